@@ -1,0 +1,240 @@
+// The in-memory document: sections and entries in insertion order, kept in
+// arrays that start with 10 slots and grow by 10.
+#include <cstring>
+#include <utility>
+
+#include "document_internal.h"
+#include "initfile.h"
+#include "memory.h"
+
+namespace {
+
+// Grows `slots` (of `capacity` items) to hold one more item. On failure the
+// array and its capacity are left as they were.
+template <typename T>
+bool make_room(T**& slots, std::int32_t count, std::int32_t& capacity) {
+  if (count < capacity) return true;
+  if (capacity > INT32_MAX - kIniGrowthStep) return false;
+  const std::int32_t grown = capacity + kIniGrowthStep;
+  void* moved = ini_reallocate(slots, sizeof(T*) * static_cast<std::size_t>(grown));
+  if (moved == nullptr) return false;
+  slots = static_cast<T**>(moved);
+  capacity = grown;
+  return true;
+}
+
+// Removes slot `index` of `count` by moving the last item into it.
+template <typename T>
+void fill_hole(T** slots, std::int32_t& count, std::int32_t index) {
+  --count;
+  slots[index] = slots[count];
+}
+
+// A block holding key, a zero, value and a zero.
+IniEntry* new_entry(const char* key, const char* value) {
+  const std::size_t key_size = std::strlen(key) + 1;
+  const std::size_t value_size = std::strlen(value) + 1;
+  char* block = static_cast<char*>(ini_allocate(key_size + value_size));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, key, key_size);
+  std::memcpy(block + key_size, value, value_size);
+  IniEntry* entry = ini_new_entry_on_block(block, block + key_size);
+  if (entry == nullptr) ini_release(block);
+  return entry;
+}
+
+}  // namespace
+
+// ---- Creation and release --------------------------------------------------
+
+IniDocument* ini_new_document() { return ini_new_document_with_capacity(kIniGrowthStep); }
+
+IniDocument* ini_new_document_with_capacity(std::int32_t capacity) {
+  auto* document = static_cast<IniDocument*>(ini_allocate(sizeof(IniDocument)));
+  if (document == nullptr) return nullptr;
+  document->sections =
+      static_cast<IniSection**>(ini_allocate(sizeof(IniSection*) * static_cast<std::size_t>(capacity)));
+  if (document->sections == nullptr) {
+    ini_release(document);
+    return nullptr;
+  }
+  document->section_count = 0;
+  document->section_capacity = capacity;
+  return document;
+}
+
+IniSection* ini_new_section(const char* name) {
+  if (name == nullptr) return nullptr;
+  const std::size_t size = std::strlen(name) + 1;
+  char* copy = static_cast<char*>(ini_allocate(size));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, name, size);
+  IniSection* section = ini_new_section_on_name(copy, kIniGrowthStep);
+  if (section == nullptr) ini_release(copy);
+  return section;
+}
+
+IniSection* ini_new_section_on_name(char* name, std::int32_t capacity) {
+  auto* section = static_cast<IniSection*>(ini_allocate(sizeof(IniSection)));
+  if (section == nullptr) return nullptr;
+  section->entries =
+      static_cast<IniEntry**>(ini_allocate(sizeof(IniEntry*) * static_cast<std::size_t>(capacity)));
+  if (section->entries == nullptr) {
+    ini_release(section);
+    return nullptr;
+  }
+  section->entry_count = 0;
+  section->entry_capacity = capacity;
+  section->name = name;
+  return section;
+}
+
+IniEntry* ini_new_entry_on_block(char* key, char* value) {
+  auto* entry = static_cast<IniEntry*>(ini_allocate(sizeof(IniEntry)));
+  if (entry == nullptr) return nullptr;
+  entry->key = key;
+  entry->value = value;
+  return entry;
+}
+
+void ini_free_document(IniDocument* document) {
+  if (document == nullptr) return;
+  for (std::int32_t i = 0; i < document->section_count; ++i) ini_free_section(document->sections[i]);
+  ini_release(document->sections);
+  ini_release(document);
+}
+
+void ini_free_section(IniSection* section) {
+  if (section == nullptr) return;
+  for (std::int32_t i = 0; i < section->entry_count; ++i) ini_free_entry(section->entries[i]);
+  ini_release(section->entries);
+  ini_release(section->name);
+  ini_release(section);
+}
+
+void ini_free_entry(IniEntry* entry) {
+  if (entry == nullptr) return;
+  ini_release(entry->key);  // the value lives in the same block
+  ini_release(entry);
+}
+
+// ---- Sections of a document ------------------------------------------------
+
+int ini_find_section(const IniDocument* document, const char* name) {
+  if (document == nullptr || name == nullptr) return -1;
+  for (std::int32_t i = 0; i < document->section_count; ++i)
+    if (std::strcmp(document->sections[i]->name, name) == 0) return i;
+  return -1;
+}
+
+IniSection* ini_get_section(const IniDocument* document, const char* name) {
+  const int index = ini_find_section(document, name);
+  return index < 0 ? nullptr : document->sections[index];
+}
+
+int ini_put_section(IniDocument* document, IniSection* section) {
+  if (document == nullptr || section == nullptr) return -1;
+  // Replacing the section by itself would release it while it stays in use.
+  for (std::int32_t i = 0; i < document->section_count; ++i)
+    if (document->sections[i] == section) return 0;
+
+  const int index = ini_find_section(document, section->name);
+  if (index >= 0) {
+    IniSection* old = document->sections[index];
+    document->sections[index] = section;
+    ini_free_section(old);
+    return 0;
+  }
+  if (!ini_append_section(document, section)) return -1;
+  return 1;
+}
+
+bool ini_append_section(IniDocument* document, IniSection* section) {
+  if (!make_room(document->sections, document->section_count, document->section_capacity))
+    return false;
+  document->sections[document->section_count++] = section;
+  return true;
+}
+
+int ini_remove_section(IniDocument* document, const char* name) {
+  const int index = ini_find_section(document, name);
+  if (index < 0) return 1;
+  ini_free_section(document->sections[index]);
+  fill_hole(document->sections, document->section_count, index);
+  return 0;
+}
+
+const char* ini_section_name_at(const IniDocument* document, int index) {
+  if (document == nullptr || index < 0 || index >= document->section_count) return nullptr;
+  return document->sections[index]->name;
+}
+
+// ---- Entries of a section --------------------------------------------------
+
+int ini_find_entry(const IniSection* section, const char* key) {
+  if (section == nullptr || key == nullptr) return -1;
+  for (std::int32_t i = 0; i < section->entry_count; ++i)
+    if (std::strcmp(section->entries[i]->key, key) == 0) return i;
+  return -1;
+}
+
+const char* ini_get_value(const IniSection* section, const char* key) {
+  const int index = ini_find_entry(section, key);
+  return index < 0 ? nullptr : section->entries[index]->value;
+}
+
+int ini_set_value(IniSection* section, const char* key, const char* value) {
+  if (section == nullptr || key == nullptr || value == nullptr) return -1;
+  IniEntry* fresh = new_entry(key, value);
+  if (fresh == nullptr) return -1;
+
+  const int index = ini_find_entry(section, key);
+  if (index >= 0) {
+    // The entry keeps its place and takes the new block.
+    IniEntry* existing = section->entries[index];
+    std::swap(existing->key, fresh->key);
+    std::swap(existing->value, fresh->value);
+    ini_free_entry(fresh);
+    return 0;
+  }
+  if (!ini_append_entry(section, fresh)) {
+    ini_free_entry(fresh);
+    return -1;
+  }
+  return 1;
+}
+
+bool ini_append_entry(IniSection* section, IniEntry* entry) {
+  if (!make_room(section->entries, section->entry_count, section->entry_capacity)) return false;
+  section->entries[section->entry_count++] = entry;
+  return true;
+}
+
+int ini_remove_entry(IniSection* section, const char* key) {
+  const int index = ini_find_entry(section, key);
+  if (index < 0) return 1;
+  ini_free_entry(section->entries[index]);
+  fill_hole(section->entries, section->entry_count, index);
+  return 0;
+}
+
+const char* ini_entry_key_at(const IniSection* section, int index) {
+  if (section == nullptr || index < 0 || index >= section->entry_count) return nullptr;
+  return section->entries[index]->key;
+}
+
+IniSection* ini_copy_section(const IniSection* section, const char* new_name) {
+  if (section == nullptr) return nullptr;
+  IniSection* copy = ini_new_section(new_name);
+  if (copy == nullptr) return nullptr;
+  for (std::int32_t i = 0; i < section->entry_count; ++i) {
+    const char* key = section->entries[i]->key;
+    if (key == nullptr) break;
+    // Entries sharing a key collapse into the first one's value.
+    if (ini_set_value(copy, key, ini_get_value(section, key)) < 0) {
+      ini_free_section(copy);
+      return nullptr;
+    }
+  }
+  return copy;
+}

@@ -1,0 +1,29 @@
+#include "memory.h"
+
+#include <cstdlib>
+
+namespace {
+long allocations_until_failure = 0;  // 0: never fail
+long allocations_made = 0;
+
+bool allocation_fails() {
+  ++allocations_made;
+  if (allocations_until_failure == 0) return false;
+  return --allocations_until_failure == 0;
+}
+}  // namespace
+
+void* ini_allocate(std::size_t size) { return allocation_fails() ? nullptr : std::malloc(size); }
+
+void* ini_reallocate(void* block, std::size_t size) {
+  return allocation_fails() ? nullptr : std::realloc(block, size);
+}
+
+void ini_release(void* block) { std::free(block); }
+
+long ini_fail_nth_allocation(long nth) {
+  const long made = allocations_made;
+  allocations_made = 0;
+  allocations_until_failure = nth > 0 ? nth : 0;
+  return made;
+}

@@ -1,0 +1,105 @@
+#include "placement.h"
+
+#include <memory>
+
+#include "initfile/initfile.h"
+
+namespace {
+
+constexpr const char* kSecondLauncherSource = "brallo.exe";
+constexpr const char* kSecondLauncher = "trevik.exe";
+
+bool plan_copy(CopyStep& step, const Console& console, const char* from, const char* to, const char* name) {
+  return format_path(step.source, console, "%s\\%s", {from, name}) &&
+         format_path(step.target, console, "%s\\%s", {to, name});
+}
+
+bool source_exists(const CopyStep& step, const Console& console) {
+  if (plat_exists(step.source)) return true;
+  std::fprintf(console.err, "Could not find file %s\n", step.source);
+  return false;
+}
+
+bool copy(const CopyStep& step, const Console& console) {
+  if (plat_copy_file(step.source, step.target)) return true;
+  std::fprintf(console.err, "Could not copy file %s to %s\n", step.source, step.target);
+  return false;
+}
+
+// A launcher that cannot be copied is worth a warning, not the installation.
+bool copy_launcher(const CopyStep& step, const Console& console) {
+  if (!source_exists(step, console)) return false;
+  if (!copy(step, console)) std::fputs("Continuing installation anyway...\n", console.err);
+  return true;
+}
+
+bool bail_out(const Console& console) {
+  std::fputs("Cannot continue installation, bailing out.\n", console.err);
+  return false;
+}
+
+bool copy_or_bail_out(const CopyStep& step, const Console& console) {
+  return copy(step, console) || bail_out(console);
+}
+
+struct DocumentDeleter {
+  void operator()(IniDocument* document) const { ini_free_document(document); }
+};
+
+// The launcher configuration: one section "kivorn".
+std::unique_ptr<IniDocument, DocumentDeleter> launcher_config(const InstallOptions& options,
+                                                              const InstallPaths& paths) {
+  std::unique_ptr<IniDocument, DocumentDeleter> document(ini_new_document());
+  IniSection* kivorn = ini_new_section("kivorn");
+  if (document == nullptr || kivorn == nullptr || ini_put_section(document.get(), kivorn) < 0) {
+    ini_free_section(kivorn);
+    return nullptr;
+  }
+  if (ini_set_value(kivorn, "Bindir", paths.runtime_bin) < 0 || ini_set_value(kivorn, "Progname", "kiv") < 0 ||
+      ini_set_value(kivorn, "Rootdir", options.root_dir.c_str()) < 0)
+    return nullptr;
+  return document;
+}
+
+bool write_config(const InstallOptions& options, const InstallPaths& paths, const CopyStep& step,
+                  const Console& console) {
+  const auto document = launcher_config(options, paths);
+  if (document == nullptr || ini_store_file(document.get(), step.source) != 0) {
+    std::fprintf(console.err, "Could not create file %s\n", step.source);
+    return bail_out(console);
+  }
+  return copy_or_bail_out(step, console);
+}
+
+}  // namespace
+
+bool plan_placement(const InstallOptions& options, const InstallPaths& paths, const Console& console,
+                    PlacementPlan& plan) {
+  for (std::size_t i = 0; i < std::size(LAUNCHER_FILES); ++i)
+    if (!plan_copy(plan.launchers[i], console, paths.runtime_bin, paths.root_bin, LAUNCHER_FILES[i]))
+      return false;
+  for (std::size_t i = 0; i < std::size(BOOT_FILES); ++i)
+    if (!plan_copy(plan.boot_files[i], console, paths.release_dir, paths.root_bin, BOOT_FILES[i])) return false;
+  const char* start_boot = options.velka_startup ? "%s\\start_velka.boot" : "%s\\start_nimra.boot";
+  return format_path(plan.second_launcher.source, console, "%s\\%s", {paths.root_bin, kSecondLauncherSource}) &&
+         format_path(plan.second_launcher.target, console, "%s\\%s", {paths.root_bin, kSecondLauncher}) &&
+         format_path(plan.start_boot.source, console, start_boot, {paths.root_bin}) &&
+         format_path(plan.start_boot.target, console, "%s\\start.boot", {paths.root_bin}) &&
+         format_path(plan.config.source, console, "%s\\kiv.ini", {paths.runtime_bin}) &&
+         format_path(plan.config.target, console, "%s\\kiv.ini", {paths.root_bin});
+}
+
+bool place_files(const InstallOptions& options, const InstallPaths& paths, const PlacementPlan& plan,
+                 const Console& console) {
+  for (const CopyStep& launcher : plan.launchers)
+    if (!copy_launcher(launcher, console)) return false;
+  // The second name is taken from the copy just placed, not from the runtime.
+  if (!copy_launcher(plan.second_launcher, console)) return false;
+  for (const CopyStep& boot_file : plan.boot_files)
+    if (!source_exists(boot_file, console) || !copy_or_bail_out(boot_file, console)) return false;
+  // Both boot files have just been placed: no existence test here.
+  if (!copy_or_bail_out(plan.start_boot, console)) return false;
+  if (!write_config(options, paths, plan.config, console)) return false;
+  if (!options.silent) std::fprintf(console.out, "Kivorn %s installed successfully\n", paths.version);
+  return true;
+}

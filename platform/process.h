@@ -1,0 +1,14 @@
+// Starting a program with its standard streams redirected to files. The
+// installer does not use this; the tests run the real program with it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs `program` with `arguments` (not including the program's name),
+// standard input read from `input_path` and standard output and error
+// written to `output_path` and `error_path`. Waits for it and returns its
+// exit status, or -1 when it could not be started.
+int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& input_path, const std::string& output_path,
+                     const std::string& error_path);

@@ -1,0 +1,65 @@
+#include <windows.h>
+
+#include "../process.h"
+
+namespace {
+
+// Quotes one argument the way the C runtime's command-line parser undoes.
+void append_quoted(std::string& command_line, const std::string& argument) {
+  command_line += '"';
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped.
+    command_line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    command_line += c;
+  }
+  command_line.append(backslashes * 2, '\\');  // before the closing quote
+  command_line += '"';
+}
+
+HANDLE open_inheritable(const std::string& path, bool for_writing) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, for_writing ? CREATE_ALWAYS : OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& input_path, const std::string& output_path,
+                     const std::string& error_path) {
+  std::string command_line;
+  append_quoted(command_line, program);
+  for (const std::string& argument : arguments) {
+    command_line += ' ';
+    append_quoted(command_line, argument);
+  }
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = open_inheritable(input_path, false);
+  startup.hStdOutput = open_inheritable(output_path, true);
+  startup.hStdError = open_inheritable(error_path, true);
+  PROCESS_INFORMATION process{};
+  int status = -1;
+  if (startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput != INVALID_HANDLE_VALUE &&
+      startup.hStdError != INVALID_HANDLE_VALUE &&
+      CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    if (GetExitCodeProcess(process.hProcess, &exit_code)) status = static_cast<int>(exit_code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (HANDLE stream : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+    if (stream != INVALID_HANDLE_VALUE) CloseHandle(stream);
+  return status;
+}

@@ -1,0 +1,1 @@
+placeholder boot file start_velka.boot

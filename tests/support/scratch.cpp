@@ -1,0 +1,82 @@
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "initfile/memory.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  static unsigned counter = 0;
+  const fs::path base = fs::temp_directory_path();
+  for (;;) {
+    const fs::path candidate =
+        base / ("kiv-test-" + std::to_string(plat_process_id()) + "-" + std::to_string(++counter));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate.string();
+      break;
+    }
+    if (error) {
+      ADD_FAILURE() << "cannot create " << candidate << ": " << error.message();
+      path_ = candidate.string();
+      break;
+    }
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Permission changes made by a test must not stop the clean-up.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::join(std::string_view relative) const {
+  return path_ + kPathSeparator + native(relative);
+}
+
+std::string native(std::string_view relative) {
+  std::string result(relative);
+  for (char& c : result)
+    if (c == '/') c = kPathSeparator;
+  return result;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool is_directory(const std::string& path) { return fs::is_directory(path); }
+
+void make_directories(const std::string& path) { fs::create_directories(path); }
+
+int for_each_failed_allocation(const std::function<void()>& attempt) {
+  int runs = 0;
+  for (long nth = 1;; ++nth) {
+    ini_fail_nth_allocation(nth);
+    attempt();
+    const long made = ini_fail_nth_allocation(0);
+    if (made < nth) return runs;
+    ++runs;
+  }
+}

@@ -1,0 +1,41 @@
+// Helpers shared by the tests: scratch directories, whole-file I/O and the
+// allocation-failure loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// A new, empty directory under the system's temporary directory, removed
+// with all it holds when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `relative` with '/' between its parts, joined to the directory with
+  // the platform's separator.
+  std::string join(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+// `relative` with each '/' replaced by the platform's separator.
+std::string native(std::string_view relative);
+
+// Writes `bytes` to `path` exactly, creating the parent directories.
+void write_file(const std::string& path, std::string_view bytes);
+// The whole file; an empty string when it cannot be read.
+std::string read_file(const std::string& path);
+bool is_directory(const std::string& path);
+void make_directories(const std::string& path);
+
+// Runs `attempt` again and again, failing its 1st, 2nd, 3rd ... library
+// allocation in turn, until a run makes fewer allocations than the one
+// chosen to fail (that run went through untouched). Returns how many runs
+// had an allocation failed.
+int for_each_failed_allocation(const std::function<void()>& attempt);
