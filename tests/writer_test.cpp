@@ -1,0 +1,313 @@
+// The writer: the exact text it produces, what the reader makes of it, and
+// that a failure at any step leaves the previous file as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "initfile/document_internal.h"
+#include "initfile/initfile.h"
+#include "initfile/memory.h"
+#include "support/scratch.h"
+
+namespace {
+
+struct Section {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool operator==(const Section&) const = default;
+};
+using Layout = std::vector<Section>;
+
+void PrintTo(const Section& section, std::ostream* out) {
+  *out << "[" << testing::PrintToString(section.name) << "]";
+  for (const auto& [key, value] : section.entries)
+    *out << " " << testing::PrintToString(key) << "=" << testing::PrintToString(value);
+}
+
+// Sections and entries are appended as given, repeated names included.
+IniDocument* build(const Layout& layout) {
+  IniDocument* document = ini_new_document();
+  for (const Section& s : layout) {
+    IniSection* section = ini_new_section(s.name.c_str());
+    for (const auto& [key, value] : s.entries) {
+      std::string block = key + '\0' + value;
+      char* bytes = static_cast<char*>(ini_allocate(block.size() + 1));
+      std::copy(block.c_str(), block.c_str() + block.size() + 1, bytes);
+      EXPECT_TRUE(ini_append_entry(section, ini_new_entry_on_block(bytes, bytes + key.size() + 1)));
+    }
+    EXPECT_TRUE(ini_append_section(document, section));
+  }
+  return document;
+}
+
+Layout layout_of(const IniDocument* document) {
+  Layout layout;
+  for (int s = 0; s < document->section_count; ++s) {
+    const IniSection* section = document->sections[s];
+    layout.push_back({section->name, {}});
+    for (int e = 0; e < section->entry_count; ++e)
+      layout.back().entries.emplace_back(section->entries[e]->key, section->entries[e]->value);
+  }
+  return layout;
+}
+
+int store(const Layout& layout, const std::string& path) {
+  IniDocument* document = build(layout);
+  const int result = ini_store_file(document, path.c_str());
+  ini_free_document(document);
+  return result;
+}
+
+// What the reader makes of the file; nothing when it refuses it.
+std::optional<Layout> load(const std::string& path) {
+  IniDocument* document = ini_load_file(path.c_str());
+  if (document == nullptr) return std::nullopt;
+  Layout layout = layout_of(document);
+  ini_free_document(document);
+  return layout;
+}
+
+std::vector<std::string> listing(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(directory))
+    names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const Layout kSample = {{"A", {{"k", "v"}, {"path", "C:\\dist\\bin"}}}, {"B", {}}, {"C", {{"x", "a;b"}}}};
+const std::string kSampleText = "[A]\nk=v\npath=C:\\\\dist\\\\bin\n[B]\n[C]\nx=a\\;b\n";
+const std::string kOldText = "[Old]\nkept=until the new file is complete\n";
+
+TEST(Writer, WritesTheExactText) {
+  const struct {
+    const char* what;
+    Layout layout;
+    std::string text;
+  } cases[] = {
+      {"empty document", {}, ""},
+      {"section without entries", {{"A", {}}}, "[A]\n"},
+      {"backslashes doubled", {{"kivorn", {{"Bindir", "C:\\a\\b"}}}}, "[kivorn]\nBindir=C:\\\\a\\\\b\n"},
+      {"semicolons escaped in keys and values",
+       {{"A", {{"k", "a;b"}, {"k;", "v"}, {"e", ""}}}},
+       "[A]\nk=a\\;b\nk\\;=v\ne=\n"},
+      {"other bytes unchanged", {{"A", {{" k\t", " =x\r\n \xe4\x01"}}}}, "[A]\n k\t= =x\r\n \xe4\x01\n"},
+      {"names unchanged", {{"a;b\\c", {}}, {"", {}}, {" x ", {{"k", "v"}}}}, "[a;b\\c]\n[]\n[ x ]\nk=v\n"},
+      {"entries longer and shorter than the last",
+       {{"S", {{"k", "v"}, {std::string(25, 'x'), "\\;\\"}, {"a", "b"}}}},
+       "[S]\nk=v\n" + std::string(25, 'x') + "=\\\\\\;\\\\\na=b\n"},
+      {"several sections", kSample, kSampleText},
+  };
+  ScratchDir dir;
+  const std::string path = dir.join("out.ini");
+  for (const auto& c : cases) {
+    ASSERT_EQ(store(c.layout, path), 0) << c.what;
+    EXPECT_EQ(read_file(path), c.text) << c.what;
+  }
+}
+
+TEST(Writer, ReadsBackWithinTheFormatsLimits) {
+  const std::optional<Layout> refused;
+  const struct {
+    const char* what;
+    Layout written;
+    std::optional<Layout> read;
+  } cases[] = {
+      {"backslashes", {{"kivorn", {{"Bindir", "C:\\a\\b"}}}}, Layout{{"kivorn", {{"Bindir", "C:\\a\\b"}}}}},
+      {"semicolons and empty value",
+       {{"A", {{"k", "a;b"}, {"k;", "v"}, {"e", ""}}}},
+       Layout{{"A", {{"k", "a;b"}, {"k;", "v"}, {"e", ""}}}}},
+      {"outer spaces are lost",
+       {{"A", {{" k ", "  v  "}, {"k2", "   "}}}},
+       Layout{{"A", {{"k", "v"}, {"k2", ""}}}}},
+      {"carriage returns are lost", {{"A\rB", {{"k\rx", "\rv\ry\r"}}}}, Layout{{"AB", {{"kx", "vy"}}}}},
+      {"a line feed breaks the line", {{"A", {{"k", "a\nb=c"}}}}, Layout{{"A", {{"k", "a"}, {"b", "c"}}}}},
+      {"a line feed leaving no entry", {{"A", {{"k", "a\nb"}}}}, refused},
+      {"a key splits at its first =", {{"A", {{"a=b", "c"}}}}, Layout{{"A", {{"a", "b=c"}}}}},
+      {"empty key", {{"A", {{"", "v"}}}}, refused},
+      {"empty name", {{"", {}}}, refused},
+      {"name holding ;", {{"a;b", {}}}, refused},
+      {"name a];b", {{"a];b", {{"k", "v"}}}}, Layout{{"a", {{"k", "v"}}}}},
+      {"backslash in a name escapes", {{"S\\x", {}}}, Layout{{"Sx", {}}}},
+      {"final backslash in a name", {{"a\\", {}}}, Layout{{"a", {}}}},
+      {"later name holding =", {{"A", {{"k", "v"}}}, {"b=c", {}}}, Layout{{"A", {{"k", "v"}, {"[b", "c]"}}}}},
+      {"first name holding =", {{"b=c", {}}}, Layout{{"b=c", {}}}},
+      {"] inside a name", {{"a]b", {}}, {"]", {}}}, Layout{{"a]b", {}}, {"]", {}}}},
+      {"empty document", {}, Layout{}},
+  };
+  ScratchDir dir;
+  const std::string path = dir.join("out.ini");
+  for (const auto& c : cases) {
+    ASSERT_EQ(store(c.written, path), 0) << c.what;
+    EXPECT_EQ(load(path), c.read) << c.what;
+  }
+}
+
+TEST(Writer, ReplacesALongerFileWholly) {
+  ScratchDir dir;
+  const std::string path = dir.join("kiv.ini");
+  write_file(path, std::string(5000, 'z'));
+  ASSERT_EQ(store({{"A", {}}}, path), 0);
+  EXPECT_EQ(read_file(path), "[A]\n");
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
+}
+
+TEST(Writer, CannotCreateInAMissingDirectory) {
+  ScratchDir dir;
+  EXPECT_EQ(store(kSample, dir.join("missing/kiv.ini")), -1);
+  EXPECT_EQ(ini_store_file(nullptr, dir.join("kiv.ini").c_str()), -1);
+  EXPECT_TRUE(listing(dir.path()).empty());
+}
+
+// Fails the 1st, 2nd, ... call of `op` until the store goes through; every
+// failed store must return -2 and leave the old file and nothing else.
+int failures_until_stored(PlatformOp op, bool without_temporary) {
+  ScratchDir dir;
+  const std::string path = dir.join("kiv.ini");
+  write_file(path, kOldText);
+  for (int nth = 1;; ++nth) {
+    plat_fail_nth(PlatformOp::CreateNew, without_temporary ? 1 : 0);
+    plat_fail_nth(op, nth);
+    const int result = store(kSample, path);
+    plat_fail_nth(op, 0);
+    plat_fail_nth(PlatformOp::CreateNew, 0);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
+    if (result == 0) {
+      EXPECT_EQ(read_file(path), kSampleText);
+      return nth - 1;
+    }
+    EXPECT_EQ(result, -2) << "call " << nth;
+    if (!without_temporary) {
+      EXPECT_EQ(read_file(path), kOldText) << "call " << nth;
+    }
+    if (nth > 100) return -1;
+  }
+}
+
+TEST(Writer, FailuresPartWayLeaveTheOldFile) {
+  const struct {
+    const char* what;
+    PlatformOp op;
+    bool without_temporary;
+    int failures;
+  } cases[] = {
+      // Three writes per header and one per entry: each is checked.
+      {"write", PlatformOp::Write, false, 3 * 3 + 3},
+      {"flush", PlatformOp::Flush, false, 1},
+      {"replace", PlatformOp::Replace, false, 1},
+      // Writing in place, the old contents are gone but the failure is reported.
+      {"write in place", PlatformOp::Write, true, 3 * 3 + 3},
+      {"flush in place", PlatformOp::Flush, true, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failures_until_stored(c.op, c.without_temporary), c.failures) << c.what;
+}
+
+TEST(Writer, WritesInPlaceWhenNoTemporaryCanBeCreated) {
+  for (bool existing : {false, true}) {
+    ScratchDir dir;
+    const std::string path = dir.join("kiv.ini");
+    if (existing) write_file(path, kOldText + kOldText);
+    plat_fail_nth(PlatformOp::CreateNew, 1);
+    plat_fail_nth(PlatformOp::Replace, 1);  // would fail a store through a temporary
+    EXPECT_EQ(store(kSample, path), 0);
+    plat_fail_nth(PlatformOp::Replace, 0);
+    plat_fail_nth(PlatformOp::CreateNew, 0);
+    EXPECT_EQ(read_file(path), kSampleText);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
+  }
+}
+
+TEST(Writer, DirectoryWithoutWriteAccessHoldingAWritableFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "directory permissions do not stop file creation here";
+#else
+  ScratchDir dir;
+  const std::string locked = dir.join("locked");
+  make_directories(locked);
+  const std::string path = dir.join("locked/kiv.ini");
+  write_file(path, kOldText);
+  namespace fs = std::filesystem;
+  fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  if (std::ofstream(dir.join("locked/probe")).good())
+    GTEST_SKIP() << "running with rights that ignore directory permissions";
+  EXPECT_EQ(store(kSample, path), 0);
+  EXPECT_EQ(read_file(path), kSampleText);
+  EXPECT_EQ(store(kSample, dir.join("locked/new.ini")), -1);
+  EXPECT_EQ(listing(locked), std::vector<std::string>{"kiv.ini"});
+#endif
+}
+
+TEST(Writer, RunningOutOfMemoryKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string path = dir.join("kiv.ini");
+  write_file(path, kOldText);
+  const Layout layout = {{"A", {{"a rather long key", "and a rather long value;\\"}, {"k", "v"}}}};
+  IniDocument* document = build(layout);
+  int stored = 0;
+  const int failures = for_each_failed_allocation([&] {
+    const int result = ini_store_file(document, path.c_str());
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
+    if (result == 0) {
+      ++stored;
+      return;
+    }
+    EXPECT_TRUE(result == -2 || result == -1) << result;
+    EXPECT_EQ(read_file(path), kOldText);
+  });
+  ini_free_document(document);
+  EXPECT_GT(failures, 2);
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(load(path), layout);
+}
+
+// Random text from bytes 1..255, the format's special ones often, without
+// the bytes in `banned` and without outer spaces.
+std::string random_text(std::mt19937& random, std::size_t most, const std::string& banned) {
+  static const std::string special = " \t;\\=[]\r\n";
+  std::uniform_int_distribution<std::size_t> length(0, most);
+  std::uniform_int_distribution<int> any(1, 255);
+  std::string text;
+  for (std::size_t n = length(random); text.size() < n;) {
+    const char c = random() % 2 ? special[random() % special.size()] : static_cast<char>(any(random));
+    if (banned.find(c) == std::string::npos) text += c;
+  }
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+TEST(Writer, GeneratedDocumentsReadBackUnchanged) {
+  std::mt19937 random(20240611);
+  ScratchDir dir;
+  const std::string path = dir.join("round.ini");
+  for (int round = 0; round < 300; ++round) {
+    Layout layout(random() % 6);
+    for (Section& section : layout) {
+      do
+        section.name = random_text(random, 12, ";\\=\r\n");
+      while (section.name.empty());
+      section.entries.resize(random() % 8);
+      for (auto& [key, value] : section.entries) {
+        do
+          key = random_text(random, 10, "=\r\n");
+        while (key.empty());
+        // Now and then a value longer than the reader's chunk.
+        value = random_text(random, random() % 20 == 0 ? 3000 : 16, "\r\n");
+      }
+    }
+    ASSERT_EQ(store(layout, path), 0) << "round " << round;
+    ASSERT_EQ(load(path), layout) << "round " << round;
+  }
+}
+
+}  // namespace
