@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The benchmark: our reader, writer and installer against the init-file
+# libraries users would otherwise pick and against cp, each timed as a whole
+# process with hyperfine, peak memory from /usr/bin/time. Writes the results
+# table into docs/performance.md (between its results markers).
+#
+#   bench/run.sh            all inputs, 10 runs each
+#   KIV_BENCH_RUNS=3 bench/run.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${KIV_BUILD_DIR:-$root/build}/bench
+runs=${KIV_BENCH_RUNS:-10}
+mkdir -p "$work"
+
+# ---- Tools and peers: development-only dependencies of the benchmark --------
+packages=(hyperfine time libinih-dev libsimpleini-dev libicu-dev pkg-config)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "== Installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+# ---- Builds -------------------------------------------------------------------
+echo "== Building"
+cmake -S "$root" -B "$work/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$work/release" -j "$(nproc)" >/dev/null
+flags=(-O2 -std=c++20 -I"$root")
+ours_libs=("$work/release/libinitfile.a" "$work/release/libplatform.a")
+g++ "${flags[@]}" "$root/bench/generate_inputs.cpp" -o "$work/generate_inputs"
+g++ "${flags[@]}" "$root/bench/drivers/ours.cpp" "${ours_libs[@]}" -o "$work/ours"
+g++ "${flags[@]}" "$root/bench/drivers/inih_count.cpp" $(pkg-config --libs inih) -o "$work/inih_count"
+g++ "${flags[@]}" "$root/bench/drivers/inih_vectors.cpp" $(pkg-config --libs inih) -o "$work/inih_vectors"
+g++ "${flags[@]}" "$root/bench/drivers/simpleini.cpp" $(pkg-config --libs simpleini) -o "$work/simpleini"
+
+windows=0
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  windows=1
+  cmake -S "$root" -B "$work/windows" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build "$work/windows" -j "$(nproc)" >/dev/null
+  x86_64-w64-mingw32-g++-posix "${flags[@]}" -static "$root/bench/drivers/ours.cpp" \
+    "$work/windows/libinitfile.a" "$work/windows/libplatform.a" -o "$work/ours.exe"
+  export WINEDEBUG=-all
+  wineserver --persistent=300 || true
+fi
+
+# ---- Inputs -------------------------------------------------------------------
+inputs=$work/inputs
+if [[ ! -f "$inputs/.complete" ]]; then
+  echo "== Generating inputs"
+  rm -rf "$inputs"
+  "$work/generate_inputs" "$inputs"
+  touch "$inputs/.complete"
+fi
+
+# ---- Measuring ----------------------------------------------------------------
+results=$work/results.tsv
+: >"$results"
+
+# measure GROUP LABEL BYTES [--prepare CMD] -- COMMAND...: one row of the table.
+# Commands run without a shell, except with --prepare (which needs one).
+measure() {
+  local group=$1 label=$2 bytes=$3
+  shift 3
+  local options=(-N)
+  local prepare=""
+  if [[ $1 == --prepare ]]; then
+    prepare=$2
+    options=(--prepare "$prepare")
+    shift 2
+  fi
+  shift  # --
+  local command="$*"
+  [[ -z $prepare ]] || bash -c "$prepare"
+  if ! bash -c "$command" >/dev/null 2>&1; then
+    printf '%s\t%s\t%s\tfailed\t-\n' "$group" "$label" "$bytes" >>"$results"
+    printf '  %-40s fails on this input\n' "$label"
+    return
+  fi
+  hyperfine --style none --warmup 1 --runs "$runs" "${options[@]}" --export-json "$work/last.json" \
+    "$command" 2>/dev/null >/dev/null
+  local median
+  median=$(grep -o '"median": *[0-9.e+-]*' "$work/last.json" | head -1 | sed 's/.*: *//')
+  [[ -z $prepare ]] || bash -c "$prepare"
+  local peak
+  peak=$( { /usr/bin/time -f '%M' bash -c "exec $command >/dev/null"; } 2>&1 | tail -1)
+  printf '%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$bytes" "$median" "$peak" >>"$results"
+  printf '  %-40s %8.1f ms  %7.1f MiB peak\n' "$label" "$(awk "BEGIN{print $median*1000}")" \
+    "$(awk "BEGIN{print $peak/1024}")"
+}
+
+size_of() { stat -c %s "$1"; }
+
+for input in typical-2.6K typical-1M typical-8M typical-64M one-line-16M; do
+  file=$inputs/$input.ini
+  bytes=$(size_of "$file")
+  echo "== $input.ini ($bytes bytes)"
+  measure "$input" "ours: ini_load_file" "$bytes" -- "$work/ours" load "$file"
+  if ((windows)); then
+    measure "$input" "ours on Windows (wine): ini_load_file" "$bytes" -- wine "$work/ours.exe" load "$file"
+  fi
+  measure "$input" "inih: parse, count entries" "$bytes" -- "$work/inih_count" "$file"
+  measure "$input" "inih: parse into vectors" "$bytes" -- "$work/inih_vectors" "$file"
+  measure "$input" "SimpleIni: LoadFile" "$bytes" -- "$work/simpleini" load "$file"
+  if [[ $input == typical-64M ]]; then
+    measure "$input" "ours: load + ini_store_file" "$bytes" -- "$work/ours" store "$file" "$work/out-ours.ini"
+    measure "$input" "SimpleIni: LoadFile + SaveFile" "$bytes" -- "$work/simpleini" save "$file" "$work/out-simpleini.ini"
+  fi
+done
+
+# The installer on a distribution of about 200 MiB, against cp copying the
+# same eleven files (the placed names made hard links first) in one process.
+dist=$work/dist
+rm -rf "$dist" "$work/flat"
+cp -R "$inputs/dist" "$dist"
+mkdir -p "$work/flat"
+for f in "$dist"/kivrt-9.1/bin/*.exe "$dist"/releases/R9/*.boot; do ln "$f" "$work/flat/"; done
+ln "$dist/kivrt-9.1/bin/brallo.exe" "$work/flat/trevik.exe"
+ln "$dist/releases/R9/start_nimra.boot" "$work/flat/start.boot"
+dist_bytes=$(du -cb "$work"/flat/* | tail -1 | cut -f1)
+echo "== installer, $dist_bytes bytes placed"
+measure installer "ours: Install -s, empty bin" "$dist_bytes" --prepare "rm -rf '$dist/bin'" -- \
+  "$work/release/bin/Install" -s "$dist"
+measure installer "cp, empty bin" "$dist_bytes" --prepare "rm -rf '$dist/bin-cp' && mkdir '$dist/bin-cp'" -- \
+  cp "$work"/flat/'*' "$dist/bin-cp/"
+measure installer "ours: Install -s, over existing bin" "$dist_bytes" --prepare true -- "$work/release/bin/Install" -s "$dist"
+measure installer "cp, over existing files" "$dist_bytes" --prepare true -- cp "$work"/flat/'*' "$dist/bin-cp/"
+
+# ---- The table ----------------------------------------------------------------
+table=$work/table.md
+{
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores of" \
+       "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(uname -sr);" \
+       "$runs runs each after a warm-up, whole process, warm cache."
+  echo
+  awk -F'\t' '
+    function row(label, bytes, median, peak, base) {
+      if (median == "failed") { printf "| %s | fails | | | |\n", label; return }
+      printf "| %s | %.1f | %.0f | %.1f | %s |\n", label, median * 1000,
+        bytes / 1048576 / median, peak / 1024, base > 0 ? sprintf("%.2f", median / base) : "-"
+    }
+    {
+      group[NR] = $1; label[NR] = $2; bytes[NR] = $3; median[NR] = $4; peak[NR] = $5
+      if ($2 ~ /^ours: (ini_load_file|Install -s, empty bin)$/) base[$1] = $4
+    }
+    END {
+      for (i = 1; i <= NR; i++) {
+        if (group[i] != group[i - 1])
+          printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|\n", group[i]
+        row(label[i], bytes[i], median[i], peak[i], base[group[i]])
+      }
+    }' "$results"
+} >"$table"
+
+doc=$root/docs/performance.md
+if [[ -f "$doc" ]] && grep -q '<!-- results:begin -->' "$doc"; then
+  awk -v table="$table" '
+    /<!-- results:begin -->/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
+    /<!-- results:end -->/ { skip = 0 }
+    !skip' "$doc" >"$doc.new" && mv "$doc.new" "$doc"
+  echo "== Results written to docs/performance.md"
+else
+  cat "$table"
+fi
