@@ -1,12 +1,16 @@
 // Building blocks of the document that the reader shares with the model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "initfile.h"
 
 // Arrays and line buffers start with this many slots and grow by it.
 inline constexpr std::int32_t kIniGrowthStep = 10;
+
+// The writer writes its text in pieces of this size.
+inline constexpr std::size_t kIniWriteBufferSize = 256 * 1024;
 
 // The capacity an array reaches when `count` items are added one by one.
 constexpr std::int32_t ini_capacity_for(std::int32_t count) {

@@ -18,64 +18,73 @@ constexpr int kStored = 0;
 constexpr int kCannotCreate = -1;
 constexpr int kWriteFailed = -2;
 
-// Each entry is composed here, then written in one piece.
-struct Scratch {
-  char* bytes = nullptr;
-  std::size_t length = 0;
-  std::size_t capacity = 0;
+// The text is composed in one buffer and written whenever it fills, so a
+// document costs a few large writes rather than several per entry.
+class Output {
+ public:
+  explicit Output(PlatformFile file)
+      : file_(file), bytes_(static_cast<char*>(ini_allocate(kIniWriteBufferSize))) {}
+  ~Output() { ini_release(bytes_); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-  bool put(char byte) {
-    if (length == capacity) {
-      const std::size_t grown = capacity + kIniGrowthStep;
-      void* moved = ini_reallocate(bytes, grown);
-      if (moved == nullptr) return false;
-      bytes = static_cast<char*>(moved);
-      capacity = grown;
+  bool ready() const { return bytes_ != nullptr; }
+
+  bool put(const char* text, std::size_t count) {
+    while (count > 0) {
+      if (length_ == kIniWriteBufferSize && !drain()) return false;
+      const std::size_t room = kIniWriteBufferSize - length_;
+      const std::size_t taken = count < room ? count : room;
+      std::memcpy(bytes_ + length_, text, taken);
+      length_ += taken;
+      text += taken;
+      count -= taken;
     }
-    bytes[length++] = byte;
     return true;
   }
 
+  // `text` with each `;` and `\` preceded by a backslash.
   bool put_escaped(const char* text) {
-    for (; *text != '\0'; ++text) {
-      if ((*text == ';' || *text == '\\') && !put('\\')) return false;
-      if (!put(*text)) return false;
+    for (;;) {
+      const std::size_t plain = std::strcspn(text, ";\\");
+      if (!put(text, plain)) return false;
+      if (text[plain] == '\0') return true;
+      const char escaped[2] = {'\\', text[plain]};
+      if (!put(escaped, 2)) return false;
+      text += plain + 1;
     }
-    return true;
   }
 
-  ~Scratch() { ini_release(bytes); }
+  // Writes out what the buffer holds.
+  bool drain() {
+    const bool written = length_ == 0 || plat_write(file_, bytes_, static_cast<std::uint32_t>(length_));
+    length_ = 0;
+    return written;
+  }
+
+ private:
+  PlatformFile file_;
+  char* bytes_;
+  std::size_t length_ = 0;
 };
 
-bool write_all(PlatformFile file, const char* bytes, std::size_t count) {
-  // A single write takes at most 4 GiB; longer texts go in pieces.
-  constexpr std::size_t kLargestWrite = 0x40000000;
-  while (count > kLargestWrite) {
-    if (!plat_write(file, bytes, kLargestWrite)) return false;
-    bytes += kLargestWrite;
-    count -= kLargestWrite;
-  }
-  return count == 0 || plat_write(file, bytes, static_cast<std::uint32_t>(count));
-}
-
-bool write_entry(PlatformFile file, Scratch& scratch, const IniEntry& entry) {
-  scratch.length = 0;
-  return scratch.put_escaped(entry.key) && scratch.put('=') && scratch.put_escaped(entry.value) &&
-         scratch.put('\n') && write_all(file, scratch.bytes, scratch.length);
-}
-
-// Section header pieces, then one composed write per entry.
+// For each section "[name]", then its entries "key=value", escaped, each
+// line ended by a line feed.
 bool write_document(PlatformFile file, const IniDocument& document) {
-  Scratch scratch;
+  Output output(file);
+  if (!output.ready()) return false;
   for (std::int32_t s = 0; s < document.section_count; ++s) {
     const IniSection& section = *document.sections[s];
-    if (!write_all(file, "[", 1) || !write_all(file, section.name, std::strlen(section.name)) ||
-        !write_all(file, "]\n", 2))
+    if (!output.put("[", 1) || !output.put(section.name, std::strlen(section.name)) || !output.put("]\n", 2))
       return false;
-    for (std::int32_t e = 0; e < section.entry_count; ++e)
-      if (!write_entry(file, scratch, *section.entries[e])) return false;
+    for (std::int32_t e = 0; e < section.entry_count; ++e) {
+      const IniEntry& entry = *section.entries[e];
+      if (!output.put_escaped(entry.key) || !output.put("=", 1) || !output.put_escaped(entry.value) ||
+          !output.put("\n", 1))
+        return false;
+    }
   }
-  return true;
+  return output.drain();
 }
 
 // Creates a new, unique file beside `path`, named in `temporary`.

@@ -169,19 +169,20 @@ TEST(Writer, CannotCreateInAMissingDirectory) {
 
 // Fails the 1st, 2nd, ... call of `op` until the store goes through; every
 // failed store must return -2 and leave the old file and nothing else.
-int failures_until_stored(PlatformOp op, bool without_temporary) {
+int failures_until_stored(PlatformOp op, bool without_temporary, const Layout& layout,
+                          const std::string& text) {
   ScratchDir dir;
   const std::string path = dir.join("kiv.ini");
   write_file(path, kOldText);
   for (int nth = 1;; ++nth) {
     plat_fail_nth(PlatformOp::CreateNew, without_temporary ? 1 : 0);
     plat_fail_nth(op, nth);
-    const int result = store(kSample, path);
+    const int result = store(layout, path);
     plat_fail_nth(op, 0);
     plat_fail_nth(PlatformOp::CreateNew, 0);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
     if (result == 0) {
-      EXPECT_EQ(read_file(path), kSampleText);
+      EXPECT_EQ(read_file(path), text);
       return nth - 1;
     }
     EXPECT_EQ(result, -2) << "call " << nth;
@@ -192,23 +193,40 @@ int failures_until_stored(PlatformOp op, bool without_temporary) {
   }
 }
 
+// A document whose text fills the write buffer two and a half times.
+std::pair<Layout, std::string> large_document() {
+  Section section{"big", {}};
+  std::string text = "[big]\n";
+  const std::string value(1000, 'v');
+  for (int i = 0; text.size() < kIniWriteBufferSize * 5 / 2; ++i) {
+    section.entries.emplace_back("k" + std::to_string(i), value);
+    text += "k" + std::to_string(i) + "=" + value + "\n";
+  }
+  return {{section}, text};
+}
+
 TEST(Writer, FailuresPartWayLeaveTheOldFile) {
+  const auto [large, large_text] = large_document();
   const struct {
     const char* what;
     PlatformOp op;
     bool without_temporary;
+    const Layout& layout;
+    const std::string& text;
     int failures;
   } cases[] = {
-      // Three writes per header and one per entry: each is checked.
-      {"write", PlatformOp::Write, false, 3 * 3 + 3},
-      {"flush", PlatformOp::Flush, false, 1},
-      {"replace", PlatformOp::Replace, false, 1},
+      // The text goes out in one write while it fits the buffer, and in
+      // one write per buffer's worth beyond: each write is checked.
+      {"write", PlatformOp::Write, false, kSample, kSampleText, 1},
+      {"write of a large document", PlatformOp::Write, false, large, large_text, 3},
+      {"flush", PlatformOp::Flush, false, kSample, kSampleText, 1},
+      {"replace", PlatformOp::Replace, false, kSample, kSampleText, 1},
       // Writing in place, the old contents are gone but the failure is reported.
-      {"write in place", PlatformOp::Write, true, 3 * 3 + 3},
-      {"flush in place", PlatformOp::Flush, true, 1},
+      {"write in place", PlatformOp::Write, true, large, large_text, 3},
+      {"flush in place", PlatformOp::Flush, true, kSample, kSampleText, 1},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(failures_until_stored(c.op, c.without_temporary), c.failures) << c.what;
+    EXPECT_EQ(failures_until_stored(c.op, c.without_temporary, c.layout, c.text), c.failures) << c.what;
 }
 
 TEST(Writer, WritesInPlaceWhenNoTemporaryCanBeCreated) {
@@ -226,10 +244,7 @@ TEST(Writer, WritesInPlaceWhenNoTemporaryCanBeCreated) {
   }
 }
 
-TEST(Writer, DirectoryWithoutWriteAccessHoldingAWritableFile) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "directory permissions do not stop file creation here";
-#else
+TEST(Writer, PermissionsAreRespected) {
   ScratchDir dir;
   const std::string locked = dir.join("locked");
   make_directories(locked);
@@ -244,7 +259,13 @@ TEST(Writer, DirectoryWithoutWriteAccessHoldingAWritableFile) {
   EXPECT_EQ(read_file(path), kSampleText);
   EXPECT_EQ(store(kSample, dir.join("locked/new.ini")), -1);
   EXPECT_EQ(listing(locked), std::vector<std::string>{"kiv.ini"});
-#endif
+
+  // A read-only file in a writable directory is not replaced behind its back.
+  const std::string read_only = dir.join("read-only.ini");
+  write_file(read_only, kOldText);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_NE(store(kSample, read_only), 0);
+  EXPECT_EQ(read_file(read_only), kOldText);
 }
 
 TEST(Writer, RunningOutOfMemoryKeepsTheOldFile) {
@@ -265,7 +286,7 @@ TEST(Writer, RunningOutOfMemoryKeepsTheOldFile) {
     EXPECT_EQ(read_file(path), kOldText);
   });
   ini_free_document(document);
-  EXPECT_GT(failures, 2);
+  EXPECT_GE(failures, 1);  // the write buffer
   EXPECT_EQ(stored, 1);
   EXPECT_EQ(load(path), layout);
 }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "../fault.h"
 #include "../platform.h"
@@ -27,16 +26,15 @@ PlatformFile open_for_writing(const char* path, int extra_flags) {
 bool copy_contents(int source, int target, off_t size) {
   off_t done = 0;
   while (done < size) {
-    const ssize_t moved = ::copy_file_range(source, nullptr, target, nullptr,
-                                            static_cast<std::size_t>(size - done), 0);
+    const ssize_t moved =
+        ::copy_file_range(source, nullptr, target, nullptr, static_cast<std::size_t>(size - done), 0);
     if (moved > 0) {
       done += moved;
       continue;
     }
     if (moved == 0) return false;  // the source shrank under us
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-      return false;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
     // File systems that cannot copy between themselves: sendfile instead.
     while (done < size) {
       const ssize_t sent = ::sendfile(target, source, nullptr, static_cast<std::size_t>(size - done));
@@ -106,8 +104,7 @@ bool plat_copy_file(const char* source, const char* target) {
   bool copied = false;
   if (::fstat(in, &from) == 0 && S_ISREG(from.st_mode)) {
     // Never truncate the source by copying a file onto itself.
-    const bool same_file =
-        ::stat(target, &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino;
+    const bool same_file = ::stat(target, &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino;
     const int out = same_file ? -1 : ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out >= 0) {
       // An existing target keeps its own mode through O_TRUNC: set it.
@@ -121,22 +118,14 @@ bool plat_copy_file(const char* source, const char* target) {
 
 bool plat_replace_file(const char* source, const char* target) {
   if (plat_fault_due(PlatformOp::Replace)) return false;
-  // The new file takes over the permission bits of the one it replaces.
   struct stat old_target;
-  if (::stat(target, &old_target) == 0 && S_ISREG(old_target.st_mode))
+  if (::stat(target, &old_target) == 0 && S_ISREG(old_target.st_mode)) {
+    // A file we may not write stays, as it would on Windows.
+    if (::access(target, W_OK) != 0) return false;
+    // The new file takes over the permission bits of the one it replaces.
     ::chmod(source, old_target.st_mode & 07777);
-  if (::rename(source, target) != 0) return false;
-
-  // Make the new directory entry itself durable.
-  std::string directory(target);
-  const std::size_t slash = directory.rfind('/');
-  directory = slash == std::string::npos ? "." : directory.substr(0, slash + 1);
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
   }
-  return true;
+  return ::rename(source, target) == 0;
 }
 
 bool plat_remove_file(const char* path) { return ::unlink(path) == 0; }
