@@ -1,0 +1,435 @@
+// The installer's steps run in-process on a console of temporary files:
+// the command line, the start-up question, the release record and the
+// path-length guard. Whole runs of the real program are in program_test.
+#include "install/installer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install/options.h"
+#include "install/path_format.h"
+#include "install/release_record.h"
+#include "platform/platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+const std::string kQuestion = "Do you want a minimal startup instead of velka [No]: ";
+const std::string kRecord = "[Install]\nVSN=5.8\nSYSTEM_VSN=R1\n";
+const char* const kLaunchers[] = {"kiv.exe",   "wkiv.exe",  "kivc.exe",  "dorvix.exe",
+                                  "lunzo.exe", "pelmo.exe", "brallo.exe"};
+const std::string kSep(1, kPathSeparator);
+
+std::string rest_of(std::FILE* file) {
+  std::string bytes;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    bytes.append(chunk, got);
+  return bytes;
+}
+
+// Standard streams of temporary files: `input` waits on the input stream.
+class TestConsole {
+ public:
+  explicit TestConsole(const std::string& input) {
+    std::fwrite(input.data(), 1, input.size(), console.in);
+    std::rewind(console.in);
+  }
+  ~TestConsole() {
+    for (std::FILE* stream : {console.in, console.out, console.err})
+      std::fclose(stream);
+  }
+  std::string out() { return written(console.out); }
+  std::string err() { return written(console.err); }
+  // What the installer left unread on its input.
+  std::string unread() { return rest_of(console.in); }
+
+  Console console{std::tmpfile(), std::tmpfile(), std::tmpfile()};
+
+ private:
+  static std::string written(std::FILE* stream) {
+    std::rewind(stream);
+    return rest_of(stream);
+  }
+};
+
+// An argument vector as main gets it, the program's name first.
+struct Arguments {
+  explicit Arguments(std::vector<std::string> arguments) : strings(std::move(arguments)) {
+    for (const std::string& argument : strings)
+      argv.push_back(argument.c_str());
+  }
+  int argc() const { return static_cast<int>(argv.size()); }
+  std::vector<std::string> strings;
+  std::vector<const char*> argv{"Install"};
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& arguments, const std::string& input = "") {
+  TestConsole console(input);
+  const Arguments args(arguments);
+  const int status = run_installer(args.argc(), args.argv.data(), console.console);
+  return {status, console.out(), console.err()};
+}
+
+// A distribution unpacked at `root`: the release record, the runtime's
+// launchers and the release's boot files.
+void write_distribution(const std::string& root, const std::string& record = kRecord) {
+  write_file(root + kSep + "Install.ini", record);
+  for (const char* launcher : kLaunchers)
+    write_file(root + native("/kivrt-5.8/bin/") + launcher, launcher);
+  for (const char* boot : {"start_nimra.boot", "start_velka.boot"})
+    write_file(root + native("/releases/R1/") + boot, boot);
+}
+
+TEST(CommandLine, SwitchesAndRootDirectory) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;  // empty: accepted
+    bool silent = false;
+    std::string root = "";
+  };
+  const Case cases[] = {
+      {{"-s", "R"}, "", true, "R"},
+      {{"R", "-s"}, "", true, "R"},
+      {{"-silent", "R"}, "", true, "R"},
+      {{"-sq", "-s", "R", "-s"}, "", true, "R"},
+      {{"R"}, "", false, "R"},
+      {{"-s", ""}, "", true, ""},
+      {{"-s", native("a/./b//")}, "", true, native("a/./b//")},
+      {{"-"}, "Unknown command switch -\n"},
+      {{"-S", "R"}, "Unknown command switch -S\n"},
+      {{"R", "-q"}, "Unknown command switch -q\n"},
+      {{"-Silent"}, "Unknown command switch -Silent\n"},
+      {{"A", "B"}, "Only one root directory can be specified, parameter B is illegal\n"},
+      {{"-s", "A", ""}, "Only one root directory can be specified, parameter  is illegal\n"},
+      {{"A", "-q", "B"}, "Unknown command switch -q\n"},
+      {{"A", "B", "-q"}, "Only one root directory can be specified, parameter B is illegal\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    TestConsole console("y\nmore\n");
+    const Arguments args(c.arguments);
+    InstallOptions options;
+    const bool accepted = read_options(args.argc(), args.argv.data(), console.console, options);
+    EXPECT_EQ(console.err(), c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(accepted);
+      EXPECT_EQ(options.silent, c.silent);
+      EXPECT_EQ(options.root_dir, c.root);
+      EXPECT_EQ(console.out(), c.silent ? "" : kQuestion);
+      EXPECT_EQ(console.unread(), c.silent ? "y\nmore\n" : "more\n");
+    } else {
+      EXPECT_FALSE(accepted);
+      EXPECT_EQ(console.out(), "") << "the command line is checked before the question";
+      EXPECT_EQ(run(c.arguments, "y\n").status, 1);
+    }
+  }
+}
+
+TEST(StartupQuestion, Answers) {
+  const std::string long_line(150, 'y');
+  struct Case {
+    std::string input;
+    bool velka;
+    std::string unread;
+  };
+  const Case cases[] = {
+      {"y\nnext\n", false, "next\n"},
+      {"Y\n", false, ""},
+      {"yes\n", false, ""},
+      {"YES\n", false, ""},
+      {"yEs\n", false, ""},
+      {"yes\r\nnext\r\n", false, "next\r\n"},
+      {"y\r\n", false, ""},
+      {"y", false, ""},  // the input ends without a line feed
+      {"\n", true, ""},
+      {"\r\n", true, ""},
+      {"n\n", true, ""},
+      {"no\n", true, ""},
+      {"ye\n", true, ""},
+      {"yess\n", true, ""},
+      {" y\n", true, ""},
+      {"yes \n", true, ""},
+      {"y\t\n", true, ""},
+      {"\nyes\n", true, "yes\n"},
+      // Longer than 99 characters: the first 99 are judged, the rest of
+      // the line is read and thrown away.
+      {long_line + "\nnext\n", true, "next\n"},
+      {std::string(99, 'x') + "\nnext\n", true, "next\n"},
+      {"yes\r" + long_line + "\nnext\n", false, "next\n"},
+      {std::string(98, ' ') + "yes\n" + "next\n", true, "next\n"},
+      {long_line, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    TestConsole console(c.input);
+    const Arguments args({"R"});
+    InstallOptions options;
+    ASSERT_TRUE(read_options(args.argc(), args.argv.data(), console.console, options));
+    EXPECT_EQ(options.velka_startup, c.velka);
+    EXPECT_EQ(console.out(), kQuestion);
+    EXPECT_EQ(console.err(), "");
+    EXPECT_EQ(console.unread(), c.unread);
+  }
+}
+
+TEST(StartupQuestion, SilentRunAsksNothingAndSelectsMinimalStartup) {
+  TestConsole console("\n");
+  const Arguments args({"-s", "R"});
+  InstallOptions options;
+  ASSERT_TRUE(read_options(args.argc(), args.argv.data(), console.console, options));
+  EXPECT_FALSE(options.velka_startup);
+  EXPECT_EQ(console.out(), "");
+  EXPECT_EQ(console.unread(), "\n");
+}
+
+TEST(StartupQuestion, NoAnswerEndsTheRunBeforeTheRecordIsRead) {
+  ScratchDir root;  // holds no release record
+  const Outcome outcome = run({root.path()}, "");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, kQuestion);
+  EXPECT_EQ(outcome.err, "Could not read answer from user.\n");
+
+  const Outcome answered = run({root.path()}, "y\n");
+  EXPECT_EQ(answered.status, 1);
+  EXPECT_EQ(answered.out, kQuestion);
+  EXPECT_EQ(answered.err, "Cannot open init file " + root.join("Install.ini") + "\n");
+}
+
+TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
+  struct Case {
+    std::optional<std::string> record;  // none: no file at all
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Cannot open init file %s\n"},
+      {"VSN=5.8\n[Install]\nSYSTEM_VSN=R1\n", "Cannot open init file %s\n"},
+      {"[Install]\nVSN=5.8\njunk\nSYSTEM_VSN=R1\n", "Cannot open init file %s\n"},
+      {"", "No [Install] section in init file %s\n"},
+      {"; nothing but a comment\n", "No [Install] section in init file %s\n"},
+      {"[install]\nVSN=5.8\nSYSTEM_VSN=R1\n", "No [Install] section in init file %s\n"},
+      {"[Other]\nVSN=5.8\nSYSTEM_VSN=R1\n", "No [Install] section in init file %s\n"},
+      {"[Install]\n", "No key VSN in init file %s\n"},
+      {"[Install]\nSYSTEM_VSN=R1\n", "No key VSN in init file %s\n"},
+      {"[Install]\nvsn=5.8\nSYSTEM_VSN=R1\n", "No key VSN in init file %s\n"},
+      {"[Install]\n[Install]\nVSN=5.8\nSYSTEM_VSN=R1\n", "No key VSN in init file %s\n"},
+      {"[Install]\nVSN=5.8\n", "No key SYSTEM_VSN in init file %s\n"},
+      {"[Install]\nVSN=5.8\n[Install]\nSYSTEM_VSN=R1\n", "No key SYSTEM_VSN in init file %s\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.value_or("(no record)"));
+    ScratchDir root;
+    write_distribution(root.path());
+    const std::string record = root.join("Install.ini");
+    plat_remove_file(record.c_str());
+    if (c.record) write_file(record, *c.record);
+
+    const Outcome outcome = run({"-s", root.path()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.message.substr(0, c.message.find("%s")) + record + "\n");
+    EXPECT_FALSE(plat_exists(root.join("bin").c_str()));
+  }
+}
+
+TEST(ReleaseRecord, DirectoryNamedLikeTheRecordCannotBeOpened) {
+  ScratchDir root;
+  make_directories(root.join("Install.ini"));
+  const Outcome outcome = run({"-s", root.path()});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Cannot open init file " + root.join("Install.ini") + "\n");
+  EXPECT_FALSE(plat_exists(root.join("bin").c_str()));
+}
+
+TEST(ReleaseRecord, DerivedPaths) {
+  struct Case {
+    std::string record;
+    std::string root_suffix;  // appended to the scratch directory as typed
+    std::string version;
+    std::string runtime_bin;  // after the root as typed
+    std::string release_dir;
+  };
+  const Case cases[] = {
+      {kRecord, "", "5.8", "/kivrt-5.8/bin", "/releases/R1"},
+      {"[Install]\r\nVSN = 5.8 \r\nSYSTEM_VSN = R1", "", "5.8", "/kivrt-5.8/bin", "/releases/R1"},
+      {"[Install]\nVSN=\nSYSTEM_VSN=R1\n", "", "", "/kivrt-/bin", "/releases/R1"},
+      // Only the first Install section and its first keys count.
+      {"[Other]\nVSN=9\n[Install]\nSYSTEM_VSN=R1\nVSN=5.8\nVSN=6\n[Install]\nVSN=7\nSYSTEM_VSN=R7\n", "",
+       "5.8", "/kivrt-5.8/bin", "/releases/R1"},
+      // A trailing separator stays: every path then holds a doubled one.
+      {kRecord, "/", "5.8", "/kivrt-5.8/bin", "/releases/R1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record + " root suffix " + c.root_suffix);
+    ScratchDir dir;
+    write_file(dir.join("Install.ini"), c.record);
+    TestConsole console("");
+    InstallOptions options;
+    options.root_dir = dir.path() + native(c.root_suffix);
+    InstallPaths paths;
+    ASSERT_TRUE(read_release_record(options, console.console, paths)) << console.err();
+    const std::string root = options.root_dir;
+    EXPECT_EQ(paths.init_file, root + kSep + "Install.ini");
+    EXPECT_EQ(paths.version, c.version);
+    EXPECT_EQ(paths.runtime_bin, root + native(c.runtime_bin));
+    EXPECT_EQ(paths.release_dir, root + native(c.release_dir));
+    EXPECT_EQ(paths.root_bin, root + kSep + "bin");
+    EXPECT_EQ(console.err(), "");
+    EXPECT_FALSE(plat_exists(paths.root_bin)) << "bin is created by a step of its own";
+
+    create_root_bin(paths);
+    EXPECT_TRUE(is_directory(paths.root_bin));
+    create_root_bin(paths);  // an existing one is no problem
+    EXPECT_EQ(console.err(), "");
+  }
+}
+
+// ---- The path-length guard -------------------------------------------------
+
+TEST(PathFormat, LongestPathThatFitsAndOneByteMore) {
+  const std::size_t longest = kPathLimit - 1;  // the terminator takes the last byte
+  struct Case {
+    const char* format;
+    std::string first;
+    std::string second;
+    std::string expected;  // the whole path
+  };
+  const std::string a(longest - 2, 'a');
+  const Case cases[] = {
+      {"%s", std::string(longest, 'a'), "", std::string(longest, 'a')},
+      {"%s", std::string(longest + 1, 'a'), "", std::string(longest + 1, 'a')},
+      {"%s\\%s", a, "b", a + kSep + "b"},
+      {"%s\\%s", a, "bc", a + kSep + "bc"},
+      {"%s\\%s", a + "a", "", a + "a" + kSep},  // the separator is the byte too many
+      {"%s\\bin", std::string(longest - 4, 'a'), "", std::string(longest - 4, 'a') + native("/bin")},
+      {"%s\\bin", std::string(longest - 3, 'a'), "", std::string(longest - 3, 'a') + native("/bin")},
+      {"%s\\kivrt-%s\\bin", "r", std::string(3 * kPathLimit, 'v'),
+       "r" + kSep + "kivrt-" + std::string(3 * kPathLimit, 'v') + native("/bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " making " << c.expected.size() << " bytes");
+    TestConsole console("");
+    PathBuffer path;
+    const bool fits = format_path(path, console.console, c.format, {c.first.c_str(), c.second.c_str()});
+    EXPECT_EQ(fits, c.expected.size() <= longest);
+    if (fits) {
+      EXPECT_EQ(path, c.expected);
+      EXPECT_EQ(console.err(), "");
+    } else {
+      EXPECT_EQ(console.err(), "Path too long: " + c.expected + "\n");
+    }
+  }
+}
+
+// `dir` lengthened to exactly `length` bytes by steps that lead back to
+// it, so that a path of any length can name a real directory.
+std::string padded(const std::string& dir, std::size_t length) {
+  std::string root = dir;
+  if ((length - root.size()) % 2 == 1) {
+    make_directories(dir + kSep + "x");
+    root += kSep + "x" + kSep + "..";
+  }
+  while (root.size() < length)
+    root += kSep + ".";
+  return root;
+}
+
+// Each formatted path at the longest length that fits, and one byte
+// longer. The root, VSN or SYSTEM_VSN grows by the byte. The longest path
+// is either formed and the run goes on to what comes next, or refused
+// before anything is created.
+TEST(PathFormat, EveryDerivedPathAtTheLimit) {
+  const std::size_t longest = kPathLimit - 1;
+  enum Grows { kRoot, kVersion, kSystemVersion };
+  struct Case {
+    const char* path;  // the path at the limit, "{root}" etc. standing for the parts
+    Grows grows;
+    std::size_t fixed;        // bytes of the path besides the root and the part that grows
+    const char* next;         // what the run reports when the path fits; "" for success
+    bool empty_root = false;  // the root holds no release record
+  };
+  // Short parts: a root in the scratch directory, VSN 5.8, SYSTEM_VSN R1.
+  const Case cases[] = {
+      {"{root}/Install.ini", kRoot, 12, "Cannot open init file {root}/Install.ini\n", true},
+      {"{root}/kivrt-{vsn}/bin", kVersion, 11, "Path too long: {root}/kivrt-{vsn}/bin/kiv.exe\n"},
+      {"{root}/kivrt-{vsn}/bin/dorvix.exe", kVersion, 22,
+       "Could not find file {root}/kivrt-{vsn}/bin/kiv.exe\n"},
+      {"{root}/releases/{sys}", kSystemVersion, 10,
+       "Path too long: {root}/releases/{sys}/start_nimra.boot\n"},
+      {"{root}/releases/{sys}/start_nimra.boot", kSystemVersion, 27,
+       "Could not find file {root}/releases/{sys}/start_nimra.boot\n"},
+      // The longest path of a run with short versions: the whole run fits.
+      {"{root}/releases/{sys}/start_nimra.boot", kRoot, 29, ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t extra : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.path << " " << (longest + extra) << " bytes long");
+      ScratchDir dir;
+      std::string root = dir.path() + kSep + "dist";
+      std::string vsn = "5.8";
+      std::string sys = "R1";
+      const std::size_t part = longest + extra - c.fixed;
+      if (c.grows == kVersion) vsn = std::string(part - root.size(), 'v');
+      if (c.grows == kSystemVersion) sys = std::string(part - root.size(), 'r');
+      write_distribution(root, "[Install]\nVSN=" + vsn + "\nSYSTEM_VSN=" + sys + "\n");
+      if (c.grows == kRoot) root = padded(c.empty_root ? dir.path() : root, part);
+
+      const auto expand = [&](std::string text) {
+        text = native(text);
+        const std::pair<std::string, std::string> parts[] = {
+            {"{root}", root}, {"{vsn}", vsn}, {"{sys}", sys}};
+        for (const auto& [name, value] : parts)
+          for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), value);
+        return text;
+      };
+      ASSERT_EQ(expand(c.path).size(), longest + extra);
+
+      const Outcome outcome = run({"-s", root});
+      if (extra == 0) {
+        EXPECT_EQ(outcome.err, expand(c.next));
+        EXPECT_EQ(outcome.status, c.next[0] == '\0' ? 0 : 1);
+      } else {
+        EXPECT_EQ(outcome.err, "Path too long: " + expand(c.path) + "\n");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_FALSE(plat_exists((root + kSep + "bin").c_str())) << "nothing is created";
+      }
+    }
+  }
+}
+
+// Whatever allocation of the library fails, the run either ends with a
+// message or, where the library did without it, completes.
+TEST(Installer, LibraryOutOfMemory) {
+  ScratchDir root;
+  write_distribution(root.path());
+  const std::string record_failed = "Cannot open init file " + root.join("Install.ini") + "\n";
+  const std::string config_failed = "Could not create file " + root.join("kivrt-5.8/bin/kiv.ini") +
+                                    "\nCannot continue installation, bailing out.\n";
+  const std::string config = root.join("bin/kiv.ini");
+  const int runs = for_each_failed_allocation([&] {
+    plat_remove_file(config.c_str());
+    const Outcome outcome = run({"-s", root.path()});
+    if (outcome.status == 0) {
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_TRUE(plat_exists(config.c_str()));
+    } else {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_TRUE(outcome.err == record_failed || outcome.err == config_failed) << outcome.err;
+    }
+  });
+  EXPECT_GT(runs, 5);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// The real Install program, started with its standard streams on files,
+// installing scratch distributions: exit statuses, the question, messages
+// and the streams they go to, and the files a run places.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "initfile/initfile.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "support/scratch.h"
+
+namespace {
+
+const std::string kQuestion = "Do you want a minimal startup instead of velka [No]: ";
+const std::string kSuccess = "Kivorn 5.8 installed successfully\n";
+const std::string kWarning = "Continuing installation anyway...\n";
+const std::string kBailOut = "Cannot continue installation, bailing out.\n";
+const std::vector<std::string> kLaunchers = {"kiv.exe",   "wkiv.exe",  "kivc.exe",  "dorvix.exe",
+                                             "lunzo.exe", "pelmo.exe", "brallo.exe"};
+const std::string kSep(1, kPathSeparator);
+
+std::string this_executable() {
+  char path[kPathLimit];
+  return std::string(path, plat_executable_path(path, sizeof path));
+}
+
+// The Install program built beside this test, Install.exe where programs
+// carry that suffix.
+std::string built_program() {
+  const std::string self = this_executable();
+  const bool exe_suffix = self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0;
+  return self.substr(0, self.rfind(kPathSeparator) + 1) + (exe_suffix ? "Install.exe" : "Install");
+}
+
+// Text-mode streams write a line feed as CR LF.
+std::string without_carriage_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& arguments, const std::string& input,
+            const std::string& program = built_program()) {
+  ScratchDir streams;
+  write_file(streams.join("in"), input);
+  const int status =
+      plat_run_program(program, arguments, streams.join("in"), streams.join("out"), streams.join("err"));
+  return {status, without_carriage_returns(read_file(streams.join("out"))),
+          without_carriage_returns(read_file(streams.join("err")))};
+}
+
+// Each key and value as the init-file writer escapes it.
+std::string escaped(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    if (c == ';' || c == '\\') result += '\\';
+    result += c;
+  }
+  return result;
+}
+
+// A distribution unpacked at `root`; every file holds its own name.
+struct Distribution {
+  explicit Distribution(std::string at) : root(std::move(at)) {
+    write_file(path("Install.ini"), "[Install]\nVSN=5.8\nSYSTEM_VSN=R1\n");
+    for (const std::string& launcher : kLaunchers)
+      write_file(path("kivrt-5.8/bin/" + launcher), launcher);
+    for (const char* boot : {"start_nimra.boot", "start_velka.boot"})
+      write_file(path(std::string("releases/R1/") + boot), boot);
+  }
+  // `relative` (with '/' between its parts) under the root as typed.
+  std::string path(const std::string& relative) const {
+    return root + (root.ends_with(kSep) ? "" : kSep) + native(relative);
+  }
+  std::string runtime_bin() const { return root + kSep + native("kivrt-5.8/bin"); }
+  std::string bin(const std::string& name) const { return root + kSep + "bin" + kSep + name; }
+  std::string config() const {
+    return "[kivorn]\nBindir=" + escaped(runtime_bin()) + "\nProgname=kiv\nRootdir=" + escaped(root) + "\n";
+  }
+
+  std::string root;
+};
+
+// Everything a successful run places, with its contents.
+void expect_installed(const Distribution& dist, const char* start_boot) {
+  for (const std::string& launcher : kLaunchers)
+    EXPECT_EQ(read_file(dist.bin(launcher)), launcher);
+  EXPECT_EQ(read_file(dist.bin("trevik.exe")), "brallo.exe");
+  EXPECT_EQ(read_file(dist.bin("start_nimra.boot")), "start_nimra.boot");
+  EXPECT_EQ(read_file(dist.bin("start_velka.boot")), "start_velka.boot");
+  EXPECT_EQ(read_file(dist.bin("start.boot")), start_boot);
+  EXPECT_EQ(read_file(dist.path("kivrt-5.8/bin/kiv.ini")), dist.config());
+  EXPECT_EQ(read_file(dist.bin("kiv.ini")), dist.config());
+  std::size_t placed = 0;
+  for ([[maybe_unused]] const auto& file : std::filesystem::directory_iterator(dist.path("bin")))
+    ++placed;
+  EXPECT_EQ(placed, 12u) << "seven launchers, trevik.exe, two boot files, start.boot and kiv.ini";
+}
+
+TEST(Program, FullRunsForEachAnswer) {
+  struct Case {
+    std::vector<std::string> switches;
+    std::string input;
+    std::string out;
+    const char* start_boot;
+  };
+  const Case cases[] = {
+      {{}, "y\n", kQuestion + kSuccess, "start_nimra.boot"},
+      {{}, "YES\r\n", kQuestion + kSuccess, "start_nimra.boot"},
+      {{}, "\n", kQuestion + kSuccess, "start_velka.boot"},
+      {{}, "no\n", kQuestion + kSuccess, "start_velka.boot"},
+      {{"-s"}, "", "", "start_nimra.boot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    ScratchDir dir;
+    const Distribution dist(dir.path());
+    std::vector<std::string> arguments = c.switches;
+    arguments.push_back(dist.root);
+    const Outcome outcome = run(arguments, c.input);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    expect_installed(dist, c.start_boot);
+  }
+}
+
+TEST(Program, RepeatedRunOverwritesWhatAnEarlierRunPlaced) {
+  ScratchDir dir;
+  const Distribution dist(dir.path());
+  ASSERT_EQ(run({dist.root, "-s"}, "").status, 0);
+  write_file(dist.bin("kiv.ini"), std::string(500, 'x'));
+  write_file(dist.bin("kivc.exe"), "changed by hand");
+  const Outcome again = run({dist.root}, "n\n");
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, kQuestion + kSuccess);
+  EXPECT_EQ(again.err, "");
+  expect_installed(dist, "start_velka.boot");
+}
+
+TEST(Program, RootIsTheDirectoryHoldingTheProgram) {
+  ScratchDir dir;
+  const Distribution dist(dir.path());
+  const std::string program = built_program();
+  const std::string copy = dist.path(program.substr(program.rfind(kPathSeparator) + 1));
+  std::filesystem::copy_file(program, copy);
+
+  const Outcome silent = run({"-s"}, "", copy);
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.out, "");
+  EXPECT_EQ(silent.err, "");
+  expect_installed(dist, "start_nimra.boot");
+
+  const Outcome asked = run({}, "\n", copy);
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.out, kQuestion + kSuccess);
+  expect_installed(dist, "start_velka.boot");
+}
+
+TEST(Program, RunsEndingBeforeAnythingIsPlaced) {
+  ScratchDir dir;
+  const Distribution dist(dir.path());
+  const std::string other = dir.join("other");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-q", dist.root}, "y\n", "", "Unknown command switch -q\n"},
+      {{dist.root, "-S"}, "y\n", "", "Unknown command switch -S\n"},
+      {{dist.root, other},
+       "y\n",
+       "",
+       "Only one root directory can be specified, parameter " + other + " is illegal\n"},
+      {{dist.root}, "", kQuestion, "Could not read answer from user.\n"},
+      {{other}, "y\n", kQuestion, "Cannot open init file " + other + kSep + "Install.ini\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const Outcome outcome = run(c.arguments, c.input);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_FALSE(plat_exists(dist.path("bin").c_str()));
+  }
+}
+
+// `text` with '/' as the platform's separator and {root} as `root`.
+std::string expand(const std::string& text, const std::string& root) {
+  std::string result = native(text);
+  for (std::size_t at; (at = result.find("{root}")) != std::string::npos;)
+    result.replace(at, 6, root);
+  return result;
+}
+
+// Runs that meet an obstacle part-way: a missing source, or a target that
+// cannot be written because something else stands in its place.
+TEST(Program, PlacementProblems) {
+  enum Obstacle { kRemoved, kDirectory, kPlainFile };
+  struct Case {
+    Obstacle obstacle;
+    const char* at;  // under the root
+    std::string err;
+    int status;
+    std::vector<std::string> placed;      // in bin after the run
+    std::vector<std::string> not_placed;  // absent from bin after the run
+  };
+  const auto copy_failed = [](const std::string& source, const std::string& target) {
+    return "Could not copy file {root}/" + source + " to {root}/" + target + "\n";
+  };
+  std::string no_bin;
+  for (const std::string& launcher : kLaunchers)
+    no_bin += copy_failed("kivrt-5.8/bin/" + launcher, "bin/" + launcher) + kWarning;
+  no_bin += "Could not find file {root}/bin/brallo.exe\n";
+
+  const Case cases[] = {
+      {kRemoved,
+       "kivrt-5.8/bin/lunzo.exe",
+       "Could not find file {root}/kivrt-5.8/bin/lunzo.exe\n",
+       1,
+       {"kiv.exe", "wkiv.exe", "kivc.exe", "dorvix.exe"},
+       {"lunzo.exe", "pelmo.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"}},
+      {kDirectory,
+       "bin/wkiv.exe",
+       copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe") + kWarning,
+       0,
+       {"kiv.exe", "kivc.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"},
+       {}},
+      {kDirectory,
+       "bin/trevik.exe",
+       copy_failed("bin/brallo.exe", "bin/trevik.exe") + kWarning,
+       0,
+       {"brallo.exe", "start.boot", "kiv.ini"},
+       {}},
+      {kRemoved,
+       "releases/R1/start_velka.boot",
+       "Could not find file {root}/releases/R1/start_velka.boot\n",
+       1,
+       {"trevik.exe", "start_nimra.boot"},
+       {"start_velka.boot", "start.boot", "kiv.ini"}},
+      {kDirectory,
+       "bin/start_nimra.boot",
+       copy_failed("releases/R1/start_nimra.boot", "bin/start_nimra.boot") + kBailOut,
+       1,
+       {"trevik.exe"},
+       {"start_velka.boot", "start.boot", "kiv.ini"}},
+      {kDirectory,
+       "bin/start.boot",
+       copy_failed("bin/start_nimra.boot", "bin/start.boot") + kBailOut,
+       1,
+       {"start_velka.boot"},
+       {"kiv.ini"}},
+      {kDirectory,
+       "kivrt-5.8/bin/kiv.ini",
+       "Could not create file {root}/kivrt-5.8/bin/kiv.ini\n" + kBailOut,
+       1,
+       {"start.boot"},
+       {"kiv.ini"}},
+      {kDirectory,
+       "bin/kiv.ini",
+       copy_failed("kivrt-5.8/bin/kiv.ini", "bin/kiv.ini") + kBailOut,
+       1,
+       {"start.boot"},
+       {}},
+      {kPlainFile, "bin", no_bin, 1, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    ScratchDir dir;
+    const Distribution dist(dir.path());
+    const std::string obstacle = dist.path(c.at);
+    if (c.obstacle == kRemoved) plat_remove_file(obstacle.c_str());
+    if (c.obstacle == kDirectory) make_directories(obstacle);
+    if (c.obstacle == kPlainFile) write_file(obstacle, "in the way");
+
+    const Outcome outcome = run({dist.root}, "y\n");
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.status == 0 ? kQuestion + kSuccess : kQuestion);
+    EXPECT_EQ(outcome.err, expand(c.err, dist.root));
+    for (const std::string& name : c.placed)
+      EXPECT_NE(read_file(dist.bin(name)), "") << name;
+    for (const std::string& name : c.not_placed)
+      EXPECT_FALSE(plat_exists(dist.bin(name).c_str())) << name;
+  }
+}
+
+// A root holding the bytes the init-file writer escapes, and a root typed
+// with a trailing separator, both reach kiv.ini as typed.
+TEST(Program, RootsThatNeedCareInKivIni) {
+  ScratchDir dir;
+  std::vector<std::string> roots = {dir.join("a;b"), dir.join("plain") + kSep};
+  if (kPathSeparator == '/') roots.push_back(dir.join("c;d\\e\\"));  // a legal name on POSIX
+  for (const std::string& root : roots) {
+    SCOPED_TRACE(root);
+    const Distribution dist(root);
+    const Outcome outcome = run({"-s", root}, "");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    const std::string runtime_bin = dist.runtime_bin();
+    for (const std::string& config : {dist.path("kivrt-5.8/bin/kiv.ini"), dist.path("bin/kiv.ini")}) {
+      EXPECT_EQ(read_file(config), dist.config());
+      IniDocument* document = ini_load_file(config.c_str());
+      ASSERT_NE(document, nullptr);
+      const IniSection* kivorn = ini_get_section(document, "kivorn");
+      ASSERT_NE(kivorn, nullptr);
+      EXPECT_STREQ(ini_get_value(kivorn, "Rootdir"), root.c_str());
+      EXPECT_STREQ(ini_get_value(kivorn, "Bindir"), runtime_bin.c_str());
+      ini_free_document(document);
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// A program whose full path is longer than the path limit cannot tell its
+// directory. Its real directory lies deeper than that limit and is reached
+// through a chain of short symbolic links, each one step deeper.
+TEST(Program, ExecutablePathLongerThanThePathLimit) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const std::string step(200, 'd');
+  std::string link = ".";
+  int depth = 0;
+  for (; (step.size() + 1) * depth <= kPathLimit; ++depth) {
+    fs::create_directory(dir.join(link + "/" + step));
+    const std::string next = "l" + std::to_string(depth);
+    fs::create_directory_symlink(link + "/" + step, dir.join(next));
+    link = next;
+  }
+  const std::string program = dir.join(link + "/Install");
+  fs::copy_file(built_program(), program);
+
+  const Outcome outcome = run({"-s"}, "", program);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  // A sanitizer build may add a warning of its own: "==pid==WARNING: ...".
+  std::string err = outcome.err;
+  if (err.starts_with("==")) err.erase(0, err.find('\n') + 1);
+  EXPECT_EQ(err, "Could not GetModuleFileName()\n");
+
+  // Undone from the deepest step up, by short paths, which the scratch
+  // directory's own clean-up cannot do for paths this long.
+  fs::remove(program);
+  while (depth-- > 0) {
+    const std::string link_name = "l" + std::to_string(depth);
+    const std::string parent = depth == 0 ? "." : "l" + std::to_string(depth - 1);
+    fs::remove(dir.join(parent + "/" + step));
+    fs::remove(dir.join(link_name));
+  }
+}
+#endif
+
+}  // namespace
