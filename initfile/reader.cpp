@@ -55,7 +55,8 @@ struct LineBuffer {
 
   // Trims trailing spaces and terminates; the caller takes the block.
   char* finish() {
-    while (length > 0 && text[length - 1] == ' ') --length;
+    while (length > 0 && text[length - 1] == ' ')
+      --length;
     if (!reserve(length + 1)) return nullptr;
     text[length] = '\0';
     // The block a byte-by-byte growth by 10 would have reached.
@@ -126,47 +127,59 @@ struct LineState {
 
 enum class Step { GoOn, LineEnded };
 
+// Inside a comment every byte is dropped, a backslash too, so a comment
+// never continues; the line feed that ends the comment ends the line.
+const char* skip_comment(LineState& state, const char* next, const char* end, Step& step) {
+  const void* feed = std::memchr(next, '\n', static_cast<std::size_t>(end - next));
+  if (feed == nullptr) return end;
+  state.in_comment = false;
+  step = Step::LineEnded;
+  return static_cast<const char*>(feed) + 1;
+}
+
+// The byte after a backslash. A line feed continues the line, a carriage
+// return leaves the escape pending, and any other byte is stored as
+// content (a space only once the line has begun).
+void take_escaped(LineState& state, char byte) {
+  const ByteClass kind = class_of(byte);
+  if (kind == kReturn) return;
+  state.escaped = false;
+  if (kind == kLineFeed) return;  // continuation: the same line goes on
+  if (kind != kSpace || state.line.length > 0) state.line.append(&byte, 1);
+}
+
+// A byte outside comments and escapes. Content, and spaces once the line
+// has begun, are stored a whole run at a time.
+const char* take_plain(LineState& state, const char* next, const char* end, Step& step) {
+  const ByteClass kind = class_of(*next);
+  if (kind == kContent || (kind == kSpace && state.line.length > 0)) {
+    const char* run_end = end_of_stored_run(next + 1, end);
+    state.line.append(next, static_cast<std::size_t>(run_end - next));
+    return run_end;
+  }
+  if (kind == kLineFeed)
+    step = Step::LineEnded;
+  else if (kind == kSemicolon)
+    state.in_comment = true;
+  else if (kind == kBackslash)
+    state.escaped = true;
+  // carriage returns and leading spaces are dropped
+  return next + 1;
+}
+
 // Consumes bytes of the current chunk, stopping after a line feed that
 // ends a line.
 Step consume_chunk(IniLineReader& reader, LineState& state) {
   const char* const end = reader.buffer + reader.filled;
   const char* next = reader.buffer + reader.position;
   Step step = Step::GoOn;
-  while (next < end && step == Step::GoOn) {
-    if (state.in_comment) {
-      // Nothing inside a comment matters but the line feed that ends it.
-      const void* feed = std::memchr(next, '\n', static_cast<std::size_t>(end - next));
-      if (feed == nullptr) {
-        next = end;
-        break;
-      }
-      next = static_cast<const char*>(feed) + 1;
-      state.in_comment = false;
-      step = Step::LineEnded;
-      break;
-    }
-    const char byte = *next;
-    const ByteClass kind = class_of(byte);
-    if (state.escaped) {
-      ++next;
-      if (kind == kLineFeed) {
-        state.escaped = false;  // continuation: the same line goes on
-      } else if (kind != kReturn) {
-        state.escaped = false;
-        if (kind != kSpace || state.line.length > 0) state.line.append(&byte, 1);
-      }
-    } else if (kind == kContent || (kind == kSpace && state.line.length > 0)) {
-      const char* run_end = end_of_stored_run(next + 1, end);
-      state.line.append(next, static_cast<std::size_t>(run_end - next));
-      next = run_end;
-    } else {
-      ++next;
-      if (kind == kLineFeed) step = Step::LineEnded;
-      else if (kind == kSemicolon) state.in_comment = true;
-      else if (kind == kBackslash) state.escaped = true;
-      // carriage returns and leading spaces are dropped
-    }
-    if (state.line.out_of_memory) break;
+  while (next < end && step == Step::GoOn && !state.line.out_of_memory) {
+    if (state.in_comment)
+      next = skip_comment(state, next, end, step);
+    else if (state.escaped)
+      take_escaped(state, *next++);
+    else
+      next = take_plain(state, next, end, step);
   }
   reader.position = static_cast<std::int32_t>(next - reader.buffer);
   return step;
@@ -228,7 +241,8 @@ struct LineList {
 
   // Releases the lines from `first` on, and the list.
   void release(std::size_t first = 0) {
-    for (std::size_t i = first; i < count; ++i) ini_release(lines[i]);
+    for (std::size_t i = first; i < count; ++i)
+      ini_release(lines[i]);
     ini_release(lines);
     lines = nullptr;
     count = 0;
@@ -268,15 +282,18 @@ char* take_section_name(char* line) {
 IniEntry* take_entry(char* line) {
   char* equals = std::strchr(line, '=');
   *equals = '\0';
-  for (char* before = equals - 1; before > line && *before == ' '; --before) *before = '\0';
+  for (char* before = equals - 1; before > line && *before == ' '; --before)
+    *before = '\0';
   char* value = equals + 1;
-  while (*value == ' ') ++value;
+  while (*value == ' ')
+    ++value;
   return ini_new_entry_on_block(line, value);
 }
 
 std::size_t entries_after(const LineList& list, std::size_t header) {
   std::size_t count = 0;
-  while (header + 1 + count < list.count && is_entry(list.lines[header + 1 + count])) ++count;
+  while (header + 1 + count < list.count && is_entry(list.lines[header + 1 + count]))
+    ++count;
   return count;
 }
 
@@ -284,9 +301,11 @@ std::size_t entries_after(const LineList& list, std::size_t header) {
 // get the capacity that adding their items one by one would give.
 IniDocument* build_document(LineList& list) {
   std::size_t section_count = 0;
-  for (std::size_t i = 0; i < list.count; i += 1 + entries_after(list, i)) ++section_count;
+  for (std::size_t i = 0; i < list.count; i += 1 + entries_after(list, i))
+    ++section_count;
 
-  IniDocument* document = ini_new_document_with_capacity(ini_capacity_for(static_cast<std::int32_t>(section_count)));
+  IniDocument* document =
+      ini_new_document_with_capacity(ini_capacity_for(static_cast<std::int32_t>(section_count)));
   if (document == nullptr) {
     list.release();
     return nullptr;
@@ -294,7 +313,8 @@ IniDocument* build_document(LineList& list) {
   std::size_t i = 0;
   while (i < list.count) {
     const std::size_t entries = entries_after(list, i);
-    IniSection* section = ini_new_section_on_name(list.lines[i], ini_capacity_for(static_cast<std::int32_t>(entries)));
+    IniSection* section =
+        ini_new_section_on_name(list.lines[i], ini_capacity_for(static_cast<std::int32_t>(entries)));
     if (section == nullptr) break;
     take_section_name(section->name);
     document->sections[document->section_count++] = section;

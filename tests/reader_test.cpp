@@ -1,0 +1,352 @@
+// The reader: logical lines (comments, escapes, continuations, spaces),
+// the structure check, and what happens on read errors, zero bytes, chunk
+// boundaries, huge lines and exhausted memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "initfile/initfile.h"
+#include "support/scratch.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A document as text: "[name]\n" per section, "  key=value\n" per entry;
+// "refused" for null. Keys never hold '=', so the split stays visible.
+std::string render(const IniDocument* document) {
+  if (document == nullptr) return "refused";
+  std::string text;
+  for (int s = 0; s < document->section_count; ++s) {
+    const IniSection* section = document->sections[s];
+    text += "["s + section->name + "]\n";
+    for (int e = 0; e < section->entry_count; ++e)
+      text += "  "s + section->entries[e]->key + "=" + section->entries[e]->value + "\n";
+  }
+  return text;
+}
+
+// Capacities are what adding the items one by one, growing by 10, gives.
+void expect_capacities(const IniDocument* document) {
+  if (document == nullptr) return;
+  const auto expected = [](int count) { return count <= 10 ? 10 : (count + 9) / 10 * 10; };
+  EXPECT_EQ(document->section_capacity, expected(document->section_count));
+  for (int s = 0; s < document->section_count; ++s) {
+    const IniSection* section = document->sections[s];
+    EXPECT_EQ(section->entry_capacity, expected(section->entry_count)) << section->name;
+  }
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  std::string file(std::string_view bytes) {
+    const std::string path = scratch_.join("test.ini");
+    write_file(path, bytes);
+    return path;
+  }
+
+  std::string load(std::string_view bytes) {
+    IniDocument* document = ini_load_file(file(bytes).c_str());
+    expect_capacities(document);
+    std::string text = render(document);
+    ini_free_document(document);
+    return text;
+  }
+
+  // Every logical line ini_read_line gives, and checks that it keeps
+  // giving null once the input is used up.
+  std::vector<std::string> lines(std::string_view bytes) {
+    std::vector<std::string> result;
+    const PlatformFile handle = plat_open_read(file(bytes).c_str());
+    EXPECT_NE(handle, kInvalidFile);
+    if (handle == kInvalidFile) return result;
+    IniLineReader reader{handle, 0, 0, 0, {}};  // a fresh reader
+    while (char* line = ini_read_line(&reader)) {
+      result.emplace_back(line);
+      free(line);
+    }
+    EXPECT_EQ(ini_read_line(&reader), nullptr);
+    plat_close(handle);
+    return result;
+  }
+
+  ScratchDir scratch_;
+};
+
+struct LoadCase {
+  const char* what;
+  std::string input;
+  const char* expected;  // render() of the result
+};
+
+TEST_F(ReaderTest, AcceptsAndRefusesByTheFormatRules) {
+  const LoadCase cases[] = {
+      {"release record", "[Install]\r\nVSN = 5.8 \r\nSYSTEM_VSN=R1",
+       "[Install]\n  VSN=5.8\n  SYSTEM_VSN=R1\n"},
+      {"comment after a value", "[A]\nk=v ; note\n", "[A]\n  k=v\n"},
+      {"escaped semicolon", "[A]\nk=a\\;b\n", "[A]\n  k=a;b\n"},
+      {"escaped backslash", "[A]\nk=a\\\\b\n", "[A]\n  k=a\\b\n"},
+      {"continuation", "[A]\nk=abc\\\ndef\n", "[A]\n  k=abcdef\n"},
+      {"continuation CR LF", "[A]\nk=abc\\\r\ndef\r\n", "[A]\n  k=abcdef\n"},
+      {"no continuation out of a comment", "[A]\nk=v ;c \\\nn=1\n", "[A]\n  k=v\n  n=1\n"},
+      {"entry before any section", "k=v\n[A]\n", "refused"},
+      {"neither header nor entry", "[A]\njunk\n", "refused"},
+      {"= at the first byte", "[A]\n=v\n", "refused"},
+      {"[] too short for a header", "[]\n[A]\n", "refused"},
+      {"[] later is no header either", "[A]\n[]\n", "refused"},
+      {"empty file", "", ""},
+      {"only blank and comment lines", "\n\n; only a comment\n", ""},
+      {"only spaces, CRs and escaped spaces", "  \r\n\\ \n \\\n\n", ""},
+      {"section without entries", "[A]\n[B]\nk=1\n", "[A]\n[B]\n  k=1\n"},
+      {"empty value", "[A]\nk=\n", "[A]\n  k=\n"},
+      {"empty value after spaces", "[A]\nk =  \n", "[A]\n  k=\n"},
+      {"further = belong to the value", "[A]\nk=v=w\n", "[A]\n  k=v=w\n"},
+      {"tabs are content", "[A]\nk=\tv\t\n", "[A]\n  k=\tv\t\n"},
+      {"tab before a header", "\t[A]\n", "refused"},
+      {"backslash at the very end", "[A]\nk=v\\", "[A]\n  k=v\n"},
+      {"spaces after a continuation stay", "[A]\nk=a\\\n  b\n", "[A]\n  k=a  b\n"},
+      {"escaped = splits", "[A]\nk\\=x=v\n", "[A]\n  k=x=v\n"},
+      {"escaped ; in a header", "[S\\;x]\nk=v\n", "[S;x]\n  k=v\n"},
+      {"comment inside a header", "[S;x]\nk=v\n", "refused"},
+      {"[=] header then entry", "[=]\n[=]\n", "[=]\n  [=]\n"},
+      {"[a=b] first is a header", "[a=b]\nk=v\n", "[a=b]\n  k=v\n"},
+      {"[a=b] later is an entry", "[A]\n[a=b]\n", "[A]\n  [a=b]\n"},
+      {"CR alone ends no line", "[A]\rk=v\r", "refused"},
+      {"CR inside a line is dropped", "[A]\nk=a\rb\n", "[A]\n  k=ab\n"},
+      {"header name untrimmed", "[ A ]\n", "[ A ]\n"},
+      {"bracket inside a name", "[]]\n[a]b]\n", "[]]\n[a]b]\n"},
+      {"outer spaces dropped", "   [A]   \n   k   =   v w   \n", "[A]\n  k=v w\n"},
+      {"escaped spaces around =", "[A]\nk\\ \\ =\\ \\ v\\ \n", "[A]\n  k=v\n"},
+      {"escaped space keeps inner spaces", "[A]\nk=a\\ \\ b\n", "[A]\n  k=a  b\n"},
+      {"escaped ordinary byte", "[A]\nk=x\\y\n", "[A]\n  k=xy\n"},
+      {"escaped leading space", "\\ [A]\n", "[A]\n"},
+      {"CR keeps an escape pending", "[A]\nk=v\\\r\r;x\n", "[A]\n  k=v;x\n"},
+      {"escaped CR CR LF continues", "[A]\nk=v\\\r\r\nw\n", "[A]\n  k=vw\n"},
+      {"comment after header", "[A] ; the section\nk=v\n", "[A]\n  k=v\n"},
+      {"comment line with a backslash", "[A]\n; note \\\nk=v\n", "[A]\n  k=v\n"},
+      {"lone backslash joins lines", "[A]\n\\\n  k=v\n", "[A]\n  k=v\n"},
+      {"semicolon at the end", "[A]\nk=v;", "[A]\n  k=v\n"},
+      {"repeats stay separate", "[A]\nk=1\nk=2\n[A]\n", "[A]\n  k=1\n  k=2\n[A]\n"},
+      {"bytes above 127", "[\xC3\xA4]\nk=\x80\xFF\n", "[\xC3\xA4]\n  k=\x80\xFF\n"},
+      {"[]=x is an entry", "[A]\n[]=x\n", "[A]\n  []=x\n"},
+  };
+  for (const LoadCase& c : cases)
+    EXPECT_EQ(load(c.input), c.expected) << c.what;
+}
+
+TEST_F(ReaderTest, ZeroByteHidesTheRestOfItsLogicalLine) {
+  const LoadCase cases[] = {
+      {"inside a value", "[A]\nk=v\0 ignored\nn=1\n"s, "[A]\n  k=v\n  n=1\n"},
+      {"inside a header", "[A]\0junk\nk=v\n"s, "[A]\n  k=v\n"},
+      {"hides the ']' of a header", "[A\0]\n"s, "refused"},
+      // The line exists but reads as "", which is neither header nor entry.
+      {"first byte of an entry line", "[A]\n\0k=v\n"s, "refused"},
+      {"only line of the file", "\0\n"s, "refused"},
+      {"hides a joined line", "[A]\nk=v\0\\\nn=1\n"s, "[A]\n  k=v\n"},
+      {"a comment after it still works", "[A]\nk=v\0;\\\nn=1\n"s, "[A]\n  k=v\n  n=1\n"},
+  };
+  for (const LoadCase& c : cases)
+    EXPECT_EQ(load(c.input), c.expected) << c.what;
+}
+
+struct LinesCase {
+  const char* what;
+  std::string input;
+  std::vector<std::string> expected;
+};
+
+TEST_F(ReaderTest, ReadLineGivesLogicalLines) {
+  const LinesCase cases[] = {
+      {"blank and comment lines give nothing", "a\n\n   \n;c\n \t\nb", {"a", "\t", "b"}},
+      {"outer spaces dropped, inner kept", "  a  b  \n", {"a  b"}},
+      {"continuation keeps later spaces", "a\\\n  b\n", {"a  b"}},
+      {"continuation at the start", "\\\n  b\n", {"b"}},
+      {"carriage returns vanish", "a\rb\r\n\r\n", {"ab"}},
+      {"escaped trailing space trimmed", "a\\ \\ \n", {"a"}},
+      {"escaped backslash, then the line ends", "a\\\\\nb\n", {"a\\", "b"}},
+      {"escaped backslash, then a continuation", "a\\\\\\\nb\n", {"a\\b"}},
+      {"comment ends at the line feed", "a;x\\\nb\n", {"a", "b"}},
+      {"escaped ; then a continuation", "a\\;\\\nb", {"a;b"}},
+      {"continuation into the end of the file", "a\\\n", {"a"}},
+      {"only a backslash", "\\", {}},
+      {"only comments", ";a\\\n;b\n", {}},
+      {"empty file", "", {}},
+      {"zero byte makes a line", "\0\n  \0x\n"s, {"", ""}},
+  };
+  for (const LinesCase& c : cases)
+    EXPECT_EQ(lines(c.input), c.expected) << c.what;
+}
+
+// A special sequence placed at each offset around the 1024-byte chunk
+// boundaries reads the same as anywhere else.
+TEST_F(ReaderTest, ChunkBoundariesDoNotMatter) {
+  struct Special {
+    const char* what;
+    const char* bytes;  // follows the padding
+    const char* tail;   // what the line then reads as after the padding
+  };
+  const Special specials[] = {
+      {"continuation", "\\\ndef\n", "def"},
+      {"continuation CR LF", "\\\r\ndef\n", "def"},
+      {"escaped semicolon", "\\;x\n", ";x"},
+      {"escaped backslash", "\\\\x\n", "\\x"},
+      {"CR LF", "\r\nnext\n", ""},
+      {"comment with a backslash", " ;c\\\nnext\n", ""},
+      {"trailing spaces", "    \nnext\n", ""},
+      {"escaped trailing space", "\\ \nnext\n", ""},
+      {"spaces after a continuation", "\\\n   z\n", "   z"},
+  };
+  for (const Special& special : specials) {
+    for (std::size_t boundary : {1024u, 2048u, 3072u}) {
+      for (std::size_t at = boundary - 4; at <= boundary + 3; ++at) {
+        const std::string head = "[A]\nk=";
+        const std::string padding(at - head.size(), 'p');
+        const std::string input = head + padding + special.bytes;
+        std::vector<std::string> expected = {"[A]", "k=" + padding + special.tail};
+        if (std::string(special.bytes).find("next") != std::string::npos) expected.push_back("next");
+        EXPECT_EQ(lines(input), expected) << special.what << " at offset " << at;
+      }
+    }
+  }
+}
+
+// Lines that start, or hold only spaces and comments, around a boundary.
+TEST_F(ReaderTest, LineStartsAcrossChunkBoundaries) {
+  for (std::size_t at = 1018; at <= 1030; ++at) {
+    const std::string first = "[A]\nk=" + std::string(at - 7, 'p') + "\n";  // ends at `at`
+    EXPECT_EQ(lines(first + "  ; only a comment \\\n   n = 1  \n"),
+              (std::vector<std::string>{"[A]", first.substr(4, first.size() - 5), "n = 1"}))
+        << "offset " << at;
+  }
+}
+
+// Each value is many kilobytes and crosses several chunks, full of escapes
+// and continuations; the whole logical line is far past where the line
+// buffer starts growing geometrically.
+TEST_F(ReaderTest, LongLinesReadWhole) {
+  std::string input = "[Long]\n";
+  std::string expected = "[Long]\n";
+  for (int entry = 0; entry < 3; ++entry) {
+    std::string value;
+    std::string raw;
+    for (int i = 0; i < 30000 + entry * 1000; ++i) {
+      const char byte = static_cast<char>('a' + (i * 7 + entry) % 26);
+      if (i % 997 == 0) {
+        raw += "\\;";
+        value += ';';
+      } else if (i % 1499 == 0) {
+        raw += "\\\r\n";  // continuation: nothing of it reaches the value
+      } else if (i % 101 == 0) {
+        raw += ' ';
+        value += ' ';
+      }
+      raw += byte;
+      value += byte;
+    }
+    const std::string key = "key" + std::to_string(entry);
+    input += key + " = " + raw + "   ; comment\r\n";
+    expected += "  " + key + "=" + value + "\n";
+  }
+  EXPECT_EQ(load(input), expected);
+}
+
+TEST_F(ReaderTest, ManyItemsGrowTheArrays) {
+  std::string input;
+  std::string expected;
+  for (int s = 0; s < 23; ++s) {
+    input += "[s" + std::to_string(s) + "]\n";
+    expected += "[s" + std::to_string(s) + "]\n";
+    for (int e = 0; e < s; ++e) {
+      input += "k" + std::to_string(e) + "=" + std::to_string(s * e) + "\n";
+      expected += "  k" + std::to_string(e) + "=" + std::to_string(s * e) + "\n";
+    }
+  }
+  EXPECT_EQ(load(input), expected);  // load() also checks the capacities
+}
+
+TEST_F(ReaderTest, DirectoryAndMissingFileAreRefused) {
+  EXPECT_EQ(ini_load_file(scratch_.path().c_str()), nullptr);
+  EXPECT_EQ(ini_load_file(scratch_.join("missing.ini").c_str()), nullptr);
+  EXPECT_EQ(ini_load_file(scratch_.join("no/such/dir.ini").c_str()), nullptr);
+}
+
+// A read that fails part-way ends the input: the file reads as the chunks
+// before it did.
+TEST_F(ReaderTest, ReadErrorKeepsWhatWasRead) {
+  std::string input = "[First]\n";
+  for (int i = 0; input.size() < 3500; ++i)
+    input += "key" + std::to_string(i) + " = value number " + std::to_string(i) + "\n";
+  for (int failing = 1; failing <= 5; ++failing) {
+    const std::string prefix = input.substr(0, std::min<std::size_t>(input.size(), (failing - 1) * 1024));
+    const std::string expected = load(prefix);
+    const std::string path = file(input);
+    plat_fail_nth(PlatformOp::Read, failing);
+    IniDocument* document = ini_load_file(path.c_str());
+    plat_fail_nth(PlatformOp::Read, 0);
+    EXPECT_EQ(render(document), expected) << "read " << failing << " fails";
+    ini_free_document(document);
+  }
+  // A read failing in the middle of a header leaves "[Fi", no header.
+  const std::string path = file(std::string(1021, '\n') + "[First]\nk=v\n");
+  plat_fail_nth(PlatformOp::Read, 2);
+  IniDocument* document = ini_load_file(path.c_str());
+  plat_fail_nth(PlatformOp::Read, 0);
+  EXPECT_EQ(render(document), "refused");
+  ini_free_document(document);
+}
+
+// Every allocation of a load fails in turn: the result is then either null
+// or the whole document, never part of it, and nothing leaks.
+TEST_F(ReaderTest, RunningOutOfMemoryGivesNullOrTheDocument) {
+  std::string many = "[S]\n";
+  for (int i = 0; i < 25; ++i)
+    many += "k" + std::to_string(i) + "=v\n";
+  for (int i = 0; i < 12; ++i)
+    many += "[T" + std::to_string(i) + "]\n";
+  const std::string inputs[] = {
+      "[Install]\r\nVSN = 5.8\r\nSYSTEM_VSN=R1\r\n", many,
+      // The line spans many chunks; what follows a chunk edge is an entry
+      // of its own, so a line cut short would show.
+      "[A]\nk=" + std::string(200000, 'x') + "=v\n",
+      "[A]\nk=v\njunk\n",  // refused whatever happens
+  };
+  for (const std::string& input : inputs) {
+    const std::string expected = load(input);
+    const std::string path = file(input);
+    int refusals = 0;
+    const int runs = for_each_failed_allocation([&] {
+      IniDocument* document = ini_load_file(path.c_str());
+      if (document == nullptr)
+        ++refusals;
+      else
+        EXPECT_EQ(render(document), expected);
+      ini_free_document(document);
+    });
+    EXPECT_GT(runs, 0);
+    EXPECT_GT(refusals, 0);
+  }
+}
+
+TEST_F(ReaderTest, ReadLineRunningOutOfMemoryStopsTheReader) {
+  const std::vector<std::string> all = {"first", std::string(5000, 'y'), "last"};
+  const std::string path = file(all[0] + "\n" + all[1] + "\n" + all[2]);
+  for_each_failed_allocation([&] {
+    const PlatformFile handle = plat_open_read(path.c_str());
+    IniLineReader reader{handle, 0, 0, 0, {}};  // a fresh reader
+    std::vector<std::string> got;
+    while (char* line = ini_read_line(&reader)) {
+      got.emplace_back(line);
+      free(line);
+    }
+    plat_close(handle);
+    // Lines come whole and in order, or not at all.
+    ASSERT_LE(got.size(), all.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], all[i]);
+  });
+}
+
+}  // namespace
