@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the init-file fuzz target with clang and libFuzzer, fuzzes for a
+# bounded time on a scratch copy of the corpus (new inputs never land in
+# the repository), then replays the committed corpus. Exits non-zero when
+# the build fails or any input crashes; the crashing input is kept in the
+# build directory's artifacts/ folder.
+#
+#   fuzz/run.sh [seconds]       default 60
+#   KIV_FUZZ_BUILD=<dir>        build directory, default $TMPDIR/kiv-fuzz-build
+set -euo pipefail
+
+seconds=${1:-60}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${KIV_FUZZ_BUILD:-${TMPDIR:-/tmp}/kiv-fuzz-build}
+compiler=${KIV_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
+
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+cmake --build "$build" -j2
+fuzzer=$build/ini_load_fuzzer
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cp -r "$here/corpus" "$scratch/corpus"
+mkdir -p "$build/artifacts"
+
+echo "fuzzing for ${seconds}s"
+"$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -dict="$here/ini.dict" -artifact_prefix="$build/artifacts/" "$scratch/corpus"
+
+echo "replaying the committed corpus"
+"$fuzzer" -artifact_prefix="$build/artifacts/" "$here"/corpus/*
+echo "fuzzing passed"
