@@ -321,12 +321,12 @@ TEST(Program, RootsThatNeedCareInKivIni) {
   }
 }
 
-#if !defined(_WIN32)
 // A program whose full path is longer than the path limit cannot tell its
 // directory. Its real directory lies deeper than that limit and is reached
 // through a chain of short symbolic links, each one step deeper.
 TEST(Program, ExecutablePathLongerThanThePathLimit) {
   namespace fs = std::filesystem;
+  if (kPathSeparator == '\\') GTEST_SKIP() << "needs symbolic links to directories, which Windows reserves";
   ScratchDir dir;
   const std::string step(200, 'd');
   std::string link = ".";
@@ -358,6 +358,5 @@ TEST(Program, ExecutablePathLongerThanThePathLimit) {
     fs::remove(dir.join(link_name));
   }
 }
-#endif
 
 }  // namespace
