@@ -187,39 +187,30 @@ TEST_F(ReaderTest, ChunkBoundariesDoNotMatter) {
     const char* what;
     const char* bytes;  // follows the padding
     const char* tail;   // what the line then reads as after the padding
+    const char* next;   // the following line, if any
   };
   const Special specials[] = {
-      {"continuation", "\\\ndef\n", "def"},
-      {"continuation CR LF", "\\\r\ndef\n", "def"},
-      {"escaped semicolon", "\\;x\n", ";x"},
-      {"escaped backslash", "\\\\x\n", "\\x"},
-      {"CR LF", "\r\nnext\n", ""},
-      {"comment with a backslash", " ;c\\\nnext\n", ""},
-      {"trailing spaces", "    \nnext\n", ""},
-      {"escaped trailing space", "\\ \nnext\n", ""},
-      {"spaces after a continuation", "\\\n   z\n", "   z"},
+      {"continuation", "\\\ndef\n", "def", nullptr},
+      {"continuation CR LF", "\\\r\ndef\n", "def", nullptr},
+      {"spaces after a continuation", "\\\n   z\n", "   z", nullptr},
+      {"escaped semicolon", "\\;x\n", ";x", nullptr},
+      {"escaped backslash", "\\\\x\n", "\\x", nullptr},
+      {"CR LF", "\r\nnext\n", "", "next"},
+      {"comment with a backslash", " ;c\\\nnext\n", "", "next"},
+      {"trailing spaces", "    \nnext\n", "", "next"},
+      {"escaped trailing space", "\\ \nnext\n", "", "next"},
+      {"next line starts here", "\n  ; only a comment \\\n   n = 1  \n", "", "n = 1"},
   };
   for (const Special& special : specials) {
     for (std::size_t boundary : {1024u, 2048u, 3072u}) {
       for (std::size_t at = boundary - 4; at <= boundary + 3; ++at) {
         const std::string head = "[A]\nk=";
         const std::string padding(at - head.size(), 'p');
-        const std::string input = head + padding + special.bytes;
         std::vector<std::string> expected = {"[A]", "k=" + padding + special.tail};
-        if (std::string(special.bytes).find("next") != std::string::npos) expected.push_back("next");
-        EXPECT_EQ(lines(input), expected) << special.what << " at offset " << at;
+        if (special.next != nullptr) expected.push_back(special.next);
+        EXPECT_EQ(lines(head + padding + special.bytes), expected) << special.what << " at offset " << at;
       }
     }
-  }
-}
-
-// Lines that start, or hold only spaces and comments, around a boundary.
-TEST_F(ReaderTest, LineStartsAcrossChunkBoundaries) {
-  for (std::size_t at = 1018; at <= 1030; ++at) {
-    const std::string first = "[A]\nk=" + std::string(at - 7, 'p') + "\n";  // ends at `at`
-    EXPECT_EQ(lines(first + "  ; only a comment \\\n   n = 1  \n"),
-              (std::vector<std::string>{"[A]", first.substr(4, first.size() - 5), "n = 1"}))
-        << "offset " << at;
   }
 }
 
@@ -232,7 +223,7 @@ TEST_F(ReaderTest, LongLinesReadWhole) {
   for (int entry = 0; entry < 3; ++entry) {
     std::string value;
     std::string raw;
-    for (int i = 0; i < 30000 + entry * 1000; ++i) {
+    for (int i = 0; i < 70000 + entry * 1000; ++i) {
       const char byte = static_cast<char>('a' + (i * 7 + entry) % 26);
       if (i % 997 == 0) {
         raw += "\\;";
