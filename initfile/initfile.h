@@ -91,11 +91,11 @@ inline constexpr std::uint32_t kIniChunkSize = 1024;
 // The state of one pass over one open file. Start it as
 // IniLineReader{file}: at_end clear, nothing filled.
 struct IniLineReader {
-  PlatformFile file;
-  std::int32_t at_end;    // set once a read gave no data or failed
-  std::uint32_t filled;   // bytes held in buffer
-  std::int32_t position;  // next byte of buffer to take
-  char buffer[kIniChunkSize];
+  PlatformFile file = kInvalidFile;
+  std::int32_t at_end = 0;    // set once a read gave no data or failed
+  std::uint32_t filled = 0;   // bytes held in buffer
+  std::int32_t position = 0;  // next byte of buffer to take
+  char buffer[kIniChunkSize] = {};
 };
 
 // The next logical line (comments removed, escapes resolved, continued

@@ -63,7 +63,7 @@ class ReaderTest : public ::testing::Test {
     const PlatformFile handle = plat_open_read(file(bytes).c_str());
     EXPECT_NE(handle, kInvalidFile);
     if (handle == kInvalidFile) return result;
-    IniLineReader reader{handle, 0, 0, 0, {}};  // a fresh reader
+    IniLineReader reader{handle};  // a fresh reader
     while (char* line = ini_read_line(&reader)) {
       result.emplace_back(line);
       free(line);
@@ -326,7 +326,7 @@ TEST_F(ReaderTest, ReadLineRunningOutOfMemoryStopsTheReader) {
   const std::string path = file(all[0] + "\n" + all[1] + "\n" + all[2]);
   for_each_failed_allocation([&] {
     const PlatformFile handle = plat_open_read(path.c_str());
-    IniLineReader reader{handle, 0, 0, 0, {}};  // a fresh reader
+    IniLineReader reader{handle};  // a fresh reader
     std::vector<std::string> got;
     while (char* line = ini_read_line(&reader)) {
       got.emplace_back(line);
