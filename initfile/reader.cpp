@@ -7,6 +7,10 @@
 // entries before it builds anything.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "document_internal.h"
 #include "initfile.h"
 #include "memory.h"
@@ -109,8 +113,23 @@ bool fill(IniLineReader& reader) {
 }
 
 // The end of the run of bytes from `from` that a line stores as they are:
-// content, and spaces once the line has begun.
+// content, and spaces once the line has begun. The run ends at a line
+// feed, carriage return, `;` or `\`; sixteen bytes are tested at once.
 const char* end_of_stored_run(const char* from, const char* end) {
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8('\r');
+  const __m128i semicolon = _mm_set1_epi8(';');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - from >= 16; from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, carriage_return)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, backslash)));
+    if (const int found = _mm_movemask_epi8(special))
+      return from + __builtin_ctz(static_cast<unsigned>(found));
+  }
+#endif
   while (from < end) {
     const ByteClass kind = class_of(*from);
     if (kind != kContent && kind != kSpace) break;
@@ -209,6 +228,10 @@ char* next_line(IniLineReader& reader, bool* out_of_memory) {
 }
 
 // ---- Structure ----------------------------------------------------------------
+//
+// The document is built as the lines come. The first line must be a
+// section header; every later line an entry or else a header. The first
+// line out of place refuses the whole file: everything built so far goes.
 
 bool is_header(const char* line) {
   const std::size_t length = std::strlen(line);
@@ -218,56 +241,6 @@ bool is_header(const char* line) {
 bool is_entry(const char* line) {
   const char* equals = std::strchr(line, '=');
   return equals != nullptr && equals != line;
-}
-
-// All logical lines of a file, in order.
-struct LineList {
-  char** lines = nullptr;
-  std::size_t count = 0;
-  std::size_t capacity = 0;
-
-  bool add(char* line) {
-    if (count == capacity) {
-      // A private list: it may grow faster than the document's arrays.
-      const std::size_t grown = capacity == 0 ? kIniGrowthStep : capacity * 2;
-      void* moved = ini_reallocate(lines, grown * sizeof(char*));
-      if (moved == nullptr) return false;
-      lines = static_cast<char**>(moved);
-      capacity = grown;
-    }
-    lines[count++] = line;
-    return true;
-  }
-
-  // Releases the lines from `first` on, and the list.
-  void release(std::size_t first = 0) {
-    for (std::size_t i = first; i < count; ++i)
-      ini_release(lines[i]);
-    ini_release(lines);
-    lines = nullptr;
-    count = 0;
-  }
-};
-
-// The first line must be a header; every later line an entry or else a
-// header. Also refuses counts beyond what the document can hold.
-bool well_formed(const LineList& list) {
-  if (list.count == 0) return true;
-  if (!is_header(list.lines[0])) return false;
-  std::size_t sections = 1;
-  std::size_t entries_in_section = 0;
-  constexpr std::size_t kMostItems = INT32_MAX - kIniGrowthStep;
-  for (std::size_t i = 1; i < list.count; ++i) {
-    if (is_entry(list.lines[i])) {
-      if (++entries_in_section > kMostItems) return false;
-    } else if (is_header(list.lines[i])) {
-      if (++sections > kMostItems) return false;
-      entries_in_section = 0;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 // "[name]" becomes "name" in place.
@@ -290,49 +263,61 @@ IniEntry* take_entry(char* line) {
   return ini_new_entry_on_block(line, value);
 }
 
-std::size_t entries_after(const LineList& list, std::size_t header) {
-  std::size_t count = 0;
-  while (header + 1 + count < list.count && is_entry(list.lines[header + 1 + count]))
-    ++count;
-  return count;
+// While loading, arrays grow by 10 as the model's do, and past this many
+// slots by doubling, so that huge sections and documents stay linear;
+// trim_slots then gives each the capacity growth by 10 would have reached.
+constexpr std::int32_t kDoublingFrom = 1000;
+
+template <typename T>
+bool add_slot(T**& slots, std::int32_t& count, std::int32_t& capacity, T* item) {
+  if (count == capacity) {
+    // The largest multiple of 10 that a count can reach and still round up.
+    constexpr std::int32_t kMostSlots = (INT32_MAX - kIniGrowthStep) / kIniGrowthStep * kIniGrowthStep;
+    if (capacity >= kMostSlots) return false;
+    const std::int32_t grown = capacity < kDoublingFrom    ? capacity + kIniGrowthStep
+                               : capacity < kMostSlots / 2 ? capacity * 2
+                                                           : kMostSlots;
+    void* moved = ini_reallocate(slots, sizeof(T*) * static_cast<std::size_t>(grown));
+    if (moved == nullptr) return false;
+    slots = static_cast<T**>(moved);
+    capacity = grown;
+  }
+  slots[count++] = item;
+  return true;
 }
 
-// Builds the document from well-formed lines, which it takes over. Arrays
-// get the capacity that adding their items one by one would give.
-IniDocument* build_document(LineList& list) {
-  std::size_t section_count = 0;
-  for (std::size_t i = 0; i < list.count; i += 1 + entries_after(list, i))
-    ++section_count;
+template <typename T>
+void trim_slots(T**& slots, std::int32_t count, std::int32_t& capacity) {
+  const std::int32_t exact = ini_capacity_for(count);
+  if (capacity == exact) return;
+  // Shrinking cannot lose items; if it fails the block is merely larger.
+  if (void* trimmed = ini_reallocate(slots, sizeof(T*) * static_cast<std::size_t>(exact)))
+    slots = static_cast<T**>(trimmed);
+  capacity = exact;
+}
 
-  IniDocument* document =
-      ini_new_document_with_capacity(ini_capacity_for(static_cast<std::int32_t>(section_count)));
-  if (document == nullptr) {
-    list.release();
-    return nullptr;
-  }
-  std::size_t i = 0;
-  while (i < list.count) {
-    const std::size_t entries = entries_after(list, i);
-    IniSection* section =
-        ini_new_section_on_name(list.lines[i], ini_capacity_for(static_cast<std::int32_t>(entries)));
-    if (section == nullptr) break;
-    take_section_name(section->name);
-    document->sections[document->section_count++] = section;
-    ++i;
-    for (const std::size_t last = i + entries; i < last; ++i) {
-      IniEntry* entry = take_entry(list.lines[i]);
-      if (entry == nullptr) break;
-      section->entries[section->entry_count++] = entry;
+// Adds one logical line, which it takes over, to the document. False when
+// the line is out of place or memory ran out.
+bool add_line(IniDocument& document, char* line) {
+  IniSection* current = document.section_count > 0 ? document.sections[document.section_count - 1] : nullptr;
+  if (current != nullptr && is_entry(line)) {
+    IniEntry* entry = take_entry(line);
+    if (entry != nullptr && add_slot(current->entries, current->entry_count, current->entry_capacity, entry))
+      return true;
+    if (entry != nullptr) ini_release(entry);
+  } else if (is_header(line)) {
+    if (current != nullptr) trim_slots(current->entries, current->entry_count, current->entry_capacity);
+    IniSection* section = ini_new_section_on_name(take_section_name(line), kIniGrowthStep);
+    if (section != nullptr &&
+        add_slot(document.sections, document.section_count, document.section_capacity, section))
+      return true;
+    if (section != nullptr) {
+      section->name = nullptr;  // the line is released below, once
+      ini_free_section(section);
     }
-    if (section->entry_count < static_cast<std::int32_t>(entries)) break;
   }
-  if (i < list.count) {  // memory ran out part-way
-    ini_free_document(document);
-    list.release(i);
-    return nullptr;
-  }
-  ini_release(list.lines);
-  return document;
+  ini_release(line);
+  return false;
 }
 
 }  // namespace
@@ -343,24 +328,26 @@ char* ini_read_line(IniLineReader* reader) {
 }
 
 IniDocument* ini_load_file(const char* path) {
-  IniLineReader reader{};
-  reader.file = plat_open_read(path);
+  IniLineReader reader{plat_open_read(path)};
   if (reader.file == kInvalidFile) return nullptr;
-
-  LineList list;
+  IniDocument* document = ini_new_document();
+  bool accepted = document != nullptr;
   bool out_of_memory = false;
-  while (char* line = next_line(reader, &out_of_memory)) {
-    if (!list.add(line)) {
-      ini_release(line);
-      out_of_memory = true;
-      break;
-    }
+  while (accepted) {
+    char* line = next_line(reader, &out_of_memory);
+    if (line == nullptr) break;
+    accepted = add_line(*document, line);
   }
   plat_close(reader.file);
 
-  if (out_of_memory || !well_formed(list)) {
-    list.release();
+  if (!accepted || out_of_memory) {
+    ini_free_document(document);
     return nullptr;
   }
-  return build_document(list);
+  if (document->section_count > 0) {
+    IniSection* last = document->sections[document->section_count - 1];
+    trim_slots(last->entries, last->entry_count, last->entry_capacity);
+  }
+  trim_slots(document->sections, document->section_count, document->section_capacity);
+  return document;
 }
