@@ -204,11 +204,32 @@ Step consume_chunk(IniLineReader& reader, LineState& state) {
   return step;
 }
 
+// The usual line: content and spaces only, up to a line feed inside the
+// current chunk. It is taken in one piece. False when the line is of
+// another kind; only leading spaces, which any line drops, are consumed then.
+bool take_plain_line(IniLineReader& reader, LineBuffer& line) {
+  const char* const end = reader.buffer + reader.filled;
+  const char* start = reader.buffer + reader.position;
+  while (start < end && *start == ' ')
+    ++start;
+  reader.position = static_cast<std::int32_t>(start - reader.buffer);
+  if (start == end || class_of(*start) != kContent) return false;
+  const char* const run_end = end_of_stored_run(start + 1, end);
+  if (run_end == end || *run_end != '\n') return false;
+  const std::size_t length = static_cast<std::size_t>(run_end - start);
+  if (!line.reserve(length + 1) || !line.append(start, length)) return false;
+  reader.position = static_cast<std::int32_t>(run_end + 1 - reader.buffer);
+  return true;
+}
+
 // The next logical line, or null at the end of the input. Sets
 // *out_of_memory when the line could not be held.
 char* next_line(IniLineReader& reader, bool* out_of_memory) {
   LineState state;
   while (fill(reader)) {
+    const bool line_not_begun = state.line.length == 0 && !state.escaped && !state.in_comment;
+    if (line_not_begun && take_plain_line(reader, state.line)) break;
+    if (state.line.out_of_memory) break;
     const Step step = consume_chunk(reader, state);
     if (state.line.out_of_memory) break;
     if (step == Step::LineEnded) {
