@@ -6,12 +6,12 @@
 # build directory's artifacts/ folder.
 #
 #   fuzz/run.sh [seconds]       default 60
-#   KIV_FUZZ_BUILD=<dir>        build directory, default $TMPDIR/kiv-fuzz-build
+#   KIV_FUZZ_BUILD=<dir>        build directory, default build/fuzz
 set -euo pipefail
 
 seconds=${1:-60}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${KIV_FUZZ_BUILD:-${TMPDIR:-/tmp}/kiv-fuzz-build}
+build=${KIV_FUZZ_BUILD:-$(dirname "$here")/build/fuzz}
 compiler=${KIV_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
