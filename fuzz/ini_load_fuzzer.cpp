@@ -2,8 +2,9 @@
 // own process and loaded; the document that comes back must be sound, and
 // it must be exactly what a plain byte-at-a-time reading of the same bytes
 // gives, so the reader's chunking, run copying and buffer growth cannot
-// change a result. Built with libFuzzer by fuzz/CMakeLists.txt and replayed
-// over the committed corpus by tests/fuzz_replay_test.cpp.
+// change a result. A document the writer can express must also survive
+// being written with ini_store_file and loaded again. Built with libFuzzer by fuzz/CMakeLists.txt and
+// replayed over the committed corpus by tests/fuzz_replay_test.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,11 @@ class InputFile {
   ~InputFile() {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(copy_path(), ignored);
   }
+
+  // Where the round trip writes the loaded document.
+  std::string copy_path() const { return path_ + ".copy"; }
 
   const char* write(const std::uint8_t* data, std::size_t size) {
     std::FILE* out = std::fopen(path_.c_str(), "wb");
@@ -160,6 +165,35 @@ std::string checked_document(const IniDocument* document) {
   return text;
 }
 
+// Section names are written as they stand, so `;` and `\\` in one are
+// read back as a comment and an escape. A value can end in a space only
+// when a zero byte followed it on its line; written out, that space is the
+// line's last byte and is trimmed when read back.
+bool writer_can_express(const IniDocument* document) {
+  for (std::int32_t s = 0; s < document->section_count; ++s) {
+    const IniSection* section = document->sections[s];
+    if (std::strpbrk(section->name, ";\\") != nullptr) return false;
+    for (std::int32_t e = 0; e < section->entry_count; ++e) {
+      const char* value = section->entries[e]->value;
+      const std::size_t length = std::strlen(value);
+      if (length > 0 && value[length - 1] == ' ') return false;
+    }
+  }
+  return true;
+}
+
+void check_round_trip(const IniDocument* document, const std::string& loaded, const std::string& path) {
+  require(ini_store_file(document, path.c_str()) == 0, "the document cannot be written");
+  IniDocument* again = ini_load_file(path.c_str());
+  require(again != nullptr, "the written document is refused");
+  const std::string reloaded = checked_document(again);
+  ini_free_document(again);
+  if (reloaded != loaded) {
+    std::fprintf(stderr, "loaded:\n%s\nwritten and loaded again:\n%s\n", loaded.c_str(), reloaded.c_str());
+    require(false, "the document changed on its way through the writer");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -171,6 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "expected:\n%s\nloaded:\n%s\n", expected.c_str(), loaded.c_str());
     require(false, "the document differs from the plain reading");
   }
+  if (document != nullptr && writer_can_express(document))
+    check_round_trip(document, loaded, input.copy_path());
   ini_free_document(document);
   return 0;
 }
