@@ -105,10 +105,12 @@ bool plat_copy_file(const char* source, const char* target) {
   if (::fstat(in, &from) == 0 && S_ISREG(from.st_mode)) {
     // Never truncate the source by copying a file onto itself.
     const bool same_file = ::stat(target, &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino;
-    const int out = same_file ? -1 : ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // An existing target is overwritten where it lies and then cut to
+    // size: its blocks are reused rather than freed and allocated again.
+    const int out = same_file ? -1 : ::open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (out >= 0) {
-      // An existing target keeps its own mode through O_TRUNC: set it.
-      copied = ::fchmod(out, from.st_mode & 07777) == 0 && copy_contents(in, out, from.st_size);
+      copied = ::fchmod(out, from.st_mode & 07777) == 0 && copy_contents(in, out, from.st_size) &&
+               ::ftruncate(out, from.st_size) == 0;
       copied = (::close(out) == 0) && copied;
     }
   }
