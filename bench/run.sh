@@ -4,15 +4,18 @@
 # process with hyperfine, peak memory from /usr/bin/time. Writes the results
 # table into docs/performance.md (between its results markers).
 #
-#   bench/run.sh            all inputs, 10 runs each
+#   bench/run.sh                all inputs, 10 runs each
 #   KIV_BENCH_RUNS=3 bench/run.sh
+#   bench/run.sh --table-only   rewrite the table from the last run's results
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${KIV_BUILD_DIR:-$root/build}/bench
 runs=${KIV_BENCH_RUNS:-10}
 mkdir -p "$work"
+results=$work/results.tsv
 
+measure_all() {
 # ---- Tools and peers: development-only dependencies of the benchmark --------
 packages=(hyperfine time libinih-dev libsimpleini-dev libicu-dev pkg-config)
 missing=()
@@ -58,8 +61,10 @@ if [[ ! -f "$inputs/.complete" ]]; then
 fi
 
 # ---- Measuring ----------------------------------------------------------------
-results=$work/results.tsv
 : >"$results"
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores of" \
+     "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(uname -sr);" \
+     "$runs runs each after a warm-up, whole process, warm cache." >"$work/measured-on"
 
 # measure GROUP LABEL BYTES [--prepare CMD] -- COMMAND...: one row of the table.
 # Commands run without a shell, except with --prepare (which needs one).
@@ -122,36 +127,40 @@ for f in "$dist"/kivrt-9.1/bin/*.exe "$dist"/releases/R9/*.boot; do ln "$f" "$wo
 ln "$dist/kivrt-9.1/bin/brallo.exe" "$work/flat/trevik.exe"
 ln "$dist/releases/R9/start_nimra.boot" "$work/flat/start.boot"
 dist_bytes=$(du -cb "$work"/flat/* | tail -1 | cut -f1)
-echo "== installer, $dist_bytes bytes placed"
-measure installer "ours: Install -s, empty bin" "$dist_bytes" --prepare "rm -rf '$dist/bin'" -- \
+echo "== installer: $dist_bytes bytes placed"
+# Each run starts with the page cache written back, so that one run's dirty
+# pages do not slow the next.
+measure "installer, into an empty bin" "ours: Install -s" "$dist_bytes" --prepare "rm -rf '$dist/bin'; sync" -- \
   "$work/release/bin/Install" -s "$dist"
-measure installer "cp, empty bin" "$dist_bytes" --prepare "rm -rf '$dist/bin-cp' && mkdir '$dist/bin-cp'" -- \
+measure "installer, into an empty bin" "cp" "$dist_bytes" --prepare "rm -rf '$dist/bin-cp'; mkdir '$dist/bin-cp'; sync" -- \
   cp "$work"/flat/'*' "$dist/bin-cp/"
-measure installer "ours: Install -s, over existing bin" "$dist_bytes" --prepare true -- "$work/release/bin/Install" -s "$dist"
-measure installer "cp, over existing files" "$dist_bytes" --prepare true -- cp "$work"/flat/'*' "$dist/bin-cp/"
+measure "installer, over an earlier run" "ours: Install -s" "$dist_bytes" --prepare sync -- \
+  "$work/release/bin/Install" -s "$dist"
+measure "installer, over an earlier run" "cp" "$dist_bytes" --prepare sync -- cp "$work"/flat/'*' "$dist/bin-cp/"
+
+}
 
 # ---- The table ----------------------------------------------------------------
+write_table() {
 table=$work/table.md
 {
-  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores of" \
-       "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(uname -sr);" \
-       "$runs runs each after a warm-up, whole process, warm cache."
+  cat "$work/measured-on"
   echo
   awk -F'\t' '
-    function row(label, bytes, median, peak, base) {
-      if (median == "failed") { printf "| %s | fails | | | |\n", label; return }
-      printf "| %s | %.1f | %.0f | %.1f | %s |\n", label, median * 1000,
-        bytes / 1048576 / median, peak / 1024, base > 0 ? sprintf("%.2f", median / base) : "-"
+    function row(what, size, seconds, kib, ours) {
+      if (seconds == "failed") { printf "| %s | fails | | | |\n", what; return }
+      printf "| %s | %.1f | %.0f | %.1f | %s |\n", what, seconds * 1000,
+        size / 1048576 / seconds, kib / 1024, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-")
     }
     {
-      group[NR] = $1; label[NR] = $2; bytes[NR] = $3; median[NR] = $4; peak[NR] = $5
-      if ($2 ~ /^ours: (ini_load_file|Install -s, empty bin)$/) base[$1] = $4
+      groups[NR] = $1; labels[NR] = $2; sizes[NR] = $3; medians[NR] = $4; peaks[NR] = $5
+      if ($2 ~ /^ours: (ini_load_file|Install -s)$/) ours_median[$1] = $4
     }
     END {
       for (i = 1; i <= NR; i++) {
-        if (group[i] != group[i - 1])
-          printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|\n", group[i]
-        row(label[i], bytes[i], median[i], peak[i], base[group[i]])
+        if (groups[i] != groups[i - 1])
+          printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|\n", groups[i]
+        row(labels[i], sizes[i], medians[i], peaks[i], ours_median[groups[i]])
       }
     }' "$results"
 } >"$table"
@@ -166,3 +175,7 @@ if [[ -f "$doc" ]] && grep -q '<!-- results:begin -->' "$doc"; then
 else
   cat "$table"
 fi
+}
+
+[[ ${1:-} == --table-only ]] || measure_all
+write_table
