@@ -110,7 +110,9 @@ IniDocument* ini_load_file(const char* path);
 // ---- Writing ---------------------------------------------------------------
 
 // Writes `document` to `path`, escaping `;` and `\` in keys and values.
-// The file is replaced in one step, so a failure leaves whatever stood at
-// `path` untouched. 0 when written, -1 when the file cannot be created,
-// -2 when writing it fails.
+// The text goes to a new file beside `path`, reaches the disk and then
+// replaces `path` in one step, so a failure leaves whatever stood there
+// untouched. Only where no file can be created beside it (a directory we
+// may not write in) is `path` truncated and written directly. 0 when
+// written, -1 when the file cannot be created, -2 when writing it fails.
 int ini_store_file(const IniDocument* document, const char* path);
