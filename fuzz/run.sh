@@ -23,10 +23,22 @@ trap 'rm -rf "$scratch"' EXIT
 cp -r "$here/corpus" "$scratch/corpus"
 mkdir -p "$build/artifacts"
 
-echo "fuzzing for ${seconds}s"
-"$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -dict="$here/ini.dict" -artifact_prefix="$build/artifacts/" "$scratch/corpus"
+# The fuzzer's progress goes to a log; its summary, or on a crash the end
+# of the log, is shown.
+log=$build/fuzz.log
+echo "fuzzing for ${seconds}s (progress in $log)"
+if ! "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -dict="$here/ini.dict" -artifact_prefix="$build/artifacts/" "$scratch/corpus" >"$log" 2>&1; then
+  tail -n 60 "$log"
+  echo "fuzzing FAILED: the crashing input is in $build/artifacts/" >&2
+  exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
 
 echo "replaying the committed corpus"
-"$fuzzer" -artifact_prefix="$build/artifacts/" "$here"/corpus/*
-echo "fuzzing passed"
+if ! "$fuzzer" -artifact_prefix="$build/artifacts/" "$here"/corpus/* >"$log.replay" 2>&1; then
+  tail -n 60 "$log.replay"
+  echo "replay FAILED" >&2
+  exit 1
+fi
+echo "fuzzing passed: $(ls "$here/corpus" | wc -l) corpus files replayed"
