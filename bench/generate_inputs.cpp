@@ -12,10 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWords[] = {"alpha",   "boot",  "cache", "delta",  "engine", "fjord", "gamma", "harbor",
-                                  "index",   "joule", "kernel", "lumen", "module", "node",  "orbit", "path",
-                                  "quartz",  "relay", "socket", "token", "unit",   "vector", "wave", "xenon",
-                                  "yield",   "zone",  "/opt/kivorn/lib", "timeout=30"};
+constexpr const char* kWords[] = {
+    "alpha",  "boot",  "cache",  "delta",  "engine", "fjord",           "gamma",
+    "harbor", "index", "joule",  "kernel", "lumen",  "module",          "node",
+    "orbit",  "path",  "quartz", "relay",  "socket", "token",           "unit",
+    "vector", "wave",  "xenon",  "yield",  "zone",   "/opt/kivorn/lib", "timeout=30"};
 
 std::string words(std::mt19937& random, std::size_t length) {
   std::string text;
@@ -24,7 +25,8 @@ std::string words(std::mt19937& random, std::size_t length) {
     text += kWords[random() % std::size(kWords)];
   }
   text.resize(length);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
   return text;
 }
 
@@ -55,7 +57,8 @@ std::string random_bytes(std::mt19937_64& random, std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i + 8 <= size; i += 8) {
     const std::uint64_t value = random();
-    for (int b = 0; b < 8; ++b) bytes[i + b] = static_cast<char>(value >> (8 * b));
+    for (int b = 0; b < 8; ++b)
+      bytes[i + b] = static_cast<char>(value >> (8 * b));
   }
   return bytes;
 }
@@ -78,7 +81,8 @@ int main(int argc, char** argv) {
   std::mt19937_64 bytes(6);
   const fs::path dist = out / "dist";
   write(dist / "Install.ini", "[Install]\nVSN=9.1\nSYSTEM_VSN=R9\n");
-  for (const char* name : {"kiv.exe", "wkiv.exe", "kivc.exe", "dorvix.exe", "lunzo.exe", "pelmo.exe", "brallo.exe"})
+  for (const char* name :
+       {"kiv.exe", "wkiv.exe", "kivc.exe", "dorvix.exe", "lunzo.exe", "pelmo.exe", "brallo.exe"})
     write(dist / "kivrt-9.1" / "bin" / name, random_bytes(bytes, 20 << 20));
   for (const char* name : {"start_nimra.boot", "start_velka.boot"})
     write(dist / "releases" / "R9" / name, random_bytes(bytes, 20 << 20));

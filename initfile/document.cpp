@@ -99,14 +99,16 @@ IniEntry* ini_new_entry_on_block(char* key, char* value) {
 
 void ini_free_document(IniDocument* document) {
   if (document == nullptr) return;
-  for (std::int32_t i = 0; i < document->section_count; ++i) ini_free_section(document->sections[i]);
+  for (std::int32_t i = 0; i < document->section_count; ++i)
+    ini_free_section(document->sections[i]);
   ini_release(document->sections);
   ini_release(document);
 }
 
 void ini_free_section(IniSection* section) {
   if (section == nullptr) return;
-  for (std::int32_t i = 0; i < section->entry_count; ++i) ini_free_entry(section->entries[i]);
+  for (std::int32_t i = 0; i < section->entry_count; ++i)
+    ini_free_entry(section->entries[i]);
   ini_release(section->entries);
   ini_release(section->name);
   ini_release(section);
@@ -150,8 +152,7 @@ int ini_put_section(IniDocument* document, IniSection* section) {
 }
 
 bool ini_append_section(IniDocument* document, IniSection* section) {
-  if (!make_room(document->sections, document->section_count, document->section_capacity))
-    return false;
+  if (!make_room(document->sections, document->section_count, document->section_capacity)) return false;
   document->sections[document->section_count++] = section;
   return true;
 }

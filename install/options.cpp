@@ -6,8 +6,8 @@
 
 namespace {
 
-bool parse_arguments(int argc, const char* const* argv, const Console& console,
-                     InstallOptions& options, bool& root_given) {
+bool parse_arguments(int argc, const char* const* argv, const Console& console, InstallOptions& options,
+                     bool& root_given) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] == '-') {

@@ -6,8 +6,8 @@
 #include "console.h"
 
 struct InstallOptions {
-  bool silent = false;    // -s: no question, no success line
-  std::string root_dir;   // as typed, or the directory holding the program
+  bool silent = false;         // -s: no question, no success line
+  std::string root_dir;        // as typed, or the directory holding the program
   bool velka_startup = false;  // start.boot from start_velka.boot, else start_nimra.boot
 };
 

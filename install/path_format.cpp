@@ -41,7 +41,8 @@ bool format_path(PathBuffer& path, const Console& console, const char* format,
   }
   path[0] = '\0';
   std::fputs("Path too long: ", console.err);
-  expand(format, pieces, [&](const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, console.err); });
+  expand(format, pieces,
+         [&](const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, console.err); });
   std::fputc('\n', console.err);
   return false;
 }

@@ -55,7 +55,8 @@ std::unique_ptr<IniDocument, DocumentDeleter> launcher_config(const InstallOptio
     ini_free_section(kivorn);
     return nullptr;
   }
-  if (ini_set_value(kivorn, "Bindir", paths.runtime_bin) < 0 || ini_set_value(kivorn, "Progname", "kiv") < 0 ||
+  if (ini_set_value(kivorn, "Bindir", paths.runtime_bin) < 0 ||
+      ini_set_value(kivorn, "Progname", "kiv") < 0 ||
       ini_set_value(kivorn, "Rootdir", options.root_dir.c_str()) < 0)
     return nullptr;
   return document;
@@ -79,9 +80,11 @@ bool plan_placement(const InstallOptions& options, const InstallPaths& paths, co
     if (!plan_copy(plan.launchers[i], console, paths.runtime_bin, paths.root_bin, LAUNCHER_FILES[i]))
       return false;
   for (std::size_t i = 0; i < std::size(BOOT_FILES); ++i)
-    if (!plan_copy(plan.boot_files[i], console, paths.release_dir, paths.root_bin, BOOT_FILES[i])) return false;
+    if (!plan_copy(plan.boot_files[i], console, paths.release_dir, paths.root_bin, BOOT_FILES[i]))
+      return false;
   const char* start_boot = options.velka_startup ? "%s\\start_velka.boot" : "%s\\start_nimra.boot";
-  return format_path(plan.second_launcher.source, console, "%s\\%s", {paths.root_bin, kSecondLauncherSource}) &&
+  return format_path(plan.second_launcher.source, console, "%s\\%s",
+                     {paths.root_bin, kSecondLauncherSource}) &&
          format_path(plan.second_launcher.target, console, "%s\\%s", {paths.root_bin, kSecondLauncher}) &&
          format_path(plan.start_boot.source, console, start_boot, {paths.root_bin}) &&
          format_path(plan.start_boot.target, console, "%s\\start.boot", {paths.root_bin}) &&

@@ -13,8 +13,7 @@ struct DocumentDeleter {
 using DocumentPointer = std::unique_ptr<IniDocument, DocumentDeleter>;
 
 // Looks up the two versions and forms the paths that depend on them.
-bool derive_paths(const IniDocument& record, const char* root, const Console& console,
-                  InstallPaths& paths) {
+bool derive_paths(const IniDocument& record, const char* root, const Console& console, InstallPaths& paths) {
   const IniSection* install = ini_get_section(&record, "Install");
   if (install == nullptr) {
     std::fprintf(console.err, "No [Install] section in init file %s\n", paths.init_file);

@@ -5,9 +5,7 @@ namespace {
 int calls_until_failure[static_cast<int>(PlatformOp::Count)];
 }  // namespace
 
-void plat_fail_nth(PlatformOp op, int nth) {
-  calls_until_failure[static_cast<int>(op)] = nth > 0 ? nth : 0;
-}
+void plat_fail_nth(PlatformOp op, int nth) { calls_until_failure[static_cast<int>(op)] = nth > 0 ? nth : 0; }
 
 bool plat_fault_due(PlatformOp op) {
   int& left = calls_until_failure[static_cast<int>(op)];

@@ -70,7 +70,8 @@ class PeImage {
   std::uint32_t u32(std::size_t at) const {
     if (at + 4 > bytes_.size()) return 0;
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes_[at + i]);
+    for (int i = 3; i >= 0; --i)
+      value = value << 8 | static_cast<unsigned char>(bytes_[at + i]);
     return value;
   }
   std::uint16_t u16(std::size_t at) const {
@@ -132,7 +133,7 @@ std::string lower(std::string text) {
 
 bool is_system_dll(const std::string& name) {
   const std::string dll = lower(name);
-  static const char* const kSystem[] = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll",
+  static const char* const kSystem[] = {"kernel32.dll", "msvcrt.dll",   "user32.dll",  "advapi32.dll",
                                         "ntdll.dll",    "ucrtbase.dll", "shell32.dll", "ws2_32.dll"};
   return std::find(std::begin(kSystem), std::end(kSystem), dll) != std::end(kSystem) ||
          dll.rfind("api-ms-win-", 0) == 0;
@@ -152,7 +153,8 @@ TEST(ProgramImage, ImportsOnlySystemLibraries) {
   ASSERT_TRUE(image.valid());
   const std::vector<std::string> dlls = image.imported_dlls();
   EXPECT_FALSE(dlls.empty());
-  for (const std::string& dll : dlls) EXPECT_TRUE(is_system_dll(dll)) << dll << " would have to ship beside it";
+  for (const std::string& dll : dlls)
+    EXPECT_TRUE(is_system_dll(dll)) << dll << " would have to ship beside it";
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   IniDocument* document = ini_load_file(argv[2]);
   if (document == nullptr) return 1;
   long entries = 0;
-  for (int i = 0; i < document->section_count; ++i) entries += document->sections[i]->entry_count;
+  for (int i = 0; i < document->section_count; ++i)
+    entries += document->sections[i]->entry_count;
   std::printf("%d sections, %ld entries\n", document->section_count, entries);
   const int result = store ? ini_store_file(document, argv[3]) : 0;
   ini_free_document(document);

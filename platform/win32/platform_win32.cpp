@@ -52,9 +52,7 @@ bool plat_flush(PlatformFile file) {
 
 bool plat_close(PlatformFile file) { return CloseHandle(handle_of(file)) != 0; }
 
-bool plat_copy_file(const char* source, const char* target) {
-  return CopyFileA(source, target, FALSE) != 0;
-}
+bool plat_copy_file(const char* source, const char* target) { return CopyFileA(source, target, FALSE) != 0; }
 
 bool plat_replace_file(const char* source, const char* target) {
   if (plat_fault_due(PlatformOp::Replace)) return false;
