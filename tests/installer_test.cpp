@@ -33,10 +33,13 @@ std::string rest_of(std::FILE* file) {
   return bytes;
 }
 
-// Standard streams of temporary files: `input` waits on the input stream.
+// Standard streams of scratch files: `input` waits on the input stream.
+// (Not tmpfile(): the Windows C runtime's can collide between processes.)
 class TestConsole {
  public:
   explicit TestConsole(const std::string& input) {
+    for (std::FILE* stream : {console.in, console.out, console.err})
+      EXPECT_NE(stream, nullptr) << "cannot open a stream in " << files.path();
     std::fwrite(input.data(), 1, input.size(), console.in);
     std::rewind(console.in);
   }
@@ -49,9 +52,12 @@ class TestConsole {
   // What the installer left unread on its input.
   std::string unread() { return rest_of(console.in); }
 
-  Console console{std::tmpfile(), std::tmpfile(), std::tmpfile()};
+  ScratchDir files;
+  Console console{stream("in"), stream("out"), stream("err")};
 
  private:
+  std::FILE* stream(const char* name) { return std::fopen(files.join(name).c_str(), "w+b"); }
+
   static std::string written(std::FILE* stream) {
     std::rewind(stream);
     return rest_of(stream);
