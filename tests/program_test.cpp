@@ -295,6 +295,33 @@ TEST(Program, PlacementProblems) {
   }
 }
 
+// When brallo.exe cannot be placed, its second name is taken from whatever
+// brallo.exe an earlier run left in bin, and without one the run ends there.
+TEST(Program, SecondLauncherNameWhenBralloCannotBePlaced) {
+  const std::string failed_copy =
+      "Could not copy file {root}/kivrt-5.8/bin/brallo.exe to {root}/bin/brallo.exe\n" + kWarning;
+  for (const bool earlier_copy : {true, false}) {
+    SCOPED_TRACE(earlier_copy ? "an earlier brallo.exe in bin" : "no brallo.exe in bin");
+    ScratchDir dir;
+    const Distribution dist(dir.path());
+    const std::string runtime_brallo = dist.path("kivrt-5.8/bin/brallo.exe");
+    plat_remove_file(runtime_brallo.c_str());
+    make_directories(runtime_brallo);  // present, but no file to copy
+    if (earlier_copy) write_file(dist.bin("brallo.exe"), "an earlier brallo");
+
+    const Outcome outcome = run({"-s", dist.root}, "");
+    if (earlier_copy) {
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(outcome.err, expand(failed_copy, dist.root));
+      EXPECT_EQ(read_file(dist.bin("trevik.exe")), "an earlier brallo");
+    } else {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err, expand(failed_copy + "Could not find file {root}/bin/brallo.exe\n", dist.root));
+      EXPECT_FALSE(plat_exists(dist.bin("trevik.exe").c_str()));
+    }
+  }
+}
+
 // A root holding the bytes the init-file writer escapes, and a root typed
 // with a trailing separator, both reach kiv.ini as typed.
 TEST(Program, RootsThatNeedCareInKivIni) {
