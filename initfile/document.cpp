@@ -47,9 +47,8 @@ IniEntry* new_entry(const char* key, const char* value) {
 
 // ---- Creation and release --------------------------------------------------
 
-IniDocument* ini_new_document() { return ini_new_document_with_capacity(kIniGrowthStep); }
-
-IniDocument* ini_new_document_with_capacity(std::int32_t capacity) {
+IniDocument* ini_new_document() {
+  constexpr std::int32_t capacity = kIniGrowthStep;
   auto* document = static_cast<IniDocument*>(ini_allocate(sizeof(IniDocument)));
   if (document == nullptr) return nullptr;
   document->sections =

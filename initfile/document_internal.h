@@ -18,7 +18,6 @@ constexpr std::int32_t ini_capacity_for(std::int32_t count) {
                                  : (count + kIniGrowthStep - 1) / kIniGrowthStep * kIniGrowthStep;
 }
 
-IniDocument* ini_new_document_with_capacity(std::int32_t capacity);
 // A section that takes `name` (a heap block) as its own; null when memory
 // runs out, and `name` then still belongs to the caller.
 IniSection* ini_new_section_on_name(char* name, std::int32_t capacity);
