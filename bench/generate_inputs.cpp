@@ -8,27 +8,13 @@
 #include <random>
 #include <string>
 
+#include "words.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWords[] = {
-    "alpha",  "boot",  "cache",  "delta",  "engine", "fjord",           "gamma",
-    "harbor", "index", "joule",  "kernel", "lumen",  "module",          "node",
-    "orbit",  "path",  "quartz", "relay",  "socket", "token",           "unit",
-    "vector", "wave",  "xenon",  "yield",  "zone",   "/opt/kivorn/lib", "timeout=30"};
-
-std::string words(std::mt19937& random, std::size_t length) {
-  std::string text;
-  while (text.size() < length) {
-    if (!text.empty()) text += ' ';
-    text += kWords[random() % std::size(kWords)];
-  }
-  text.resize(length);
-  while (!text.empty() && text.back() == ' ')
-    text.pop_back();
-  return text;
-}
+using bench::words;
 
 // Sections of 16 to 24 entries "key_N = <20-60 characters of words>",
 // comments before some sections and some entries, blank lines between.

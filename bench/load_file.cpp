@@ -13,24 +13,11 @@
 #include <string>
 
 #include "initfile/initfile.h"
+#include "words.h"
 
 namespace {
 
-constexpr const char* kWords[] = {"alpha",  "boot",  "cache",  "delta", "engine", "fjord",  "gamma", "harbor",
-                                  "index",  "joule", "kernel", "lumen", "module", "node",   "orbit", "path",
-                                  "quartz", "relay", "socket", "token", "unit",   "vector", "wave",  "zone"};
-
-// Words separated by spaces, exactly `length` bytes, no space at either end.
-std::string words(std::mt19937& random, std::size_t length) {
-  std::string text;
-  while (text.size() < length) {
-    if (!text.empty()) text += ' ';
-    text += kWords[random() % std::size(kWords)];
-  }
-  text.resize(length);
-  if (text.back() == ' ') text.back() = 'x';
-  return text;
-}
+using bench::words;
 
 std::string typical(std::size_t size) {
   std::mt19937 random(7);
