@@ -1,7 +1,6 @@
 // The in-memory document: sections and entries in insertion order, kept in
 // arrays that start with 10 slots and grow by 10.
 #include <cstring>
-#include <utility>
 
 #include "document_internal.h"
 #include "initfile.h"
@@ -30,17 +29,22 @@ void fill_hole(T** slots, std::int32_t& count, std::int32_t index) {
   slots[index] = slots[count];
 }
 
-// A block holding key, a zero, value and a zero.
-IniEntry* new_entry(const char* key, const char* value) {
+// Copies key, a zero, value and a zero into a new allocation, after `head`
+// bytes left free in front. Null when memory runs out.
+char* new_key_and_value(std::size_t head, const char* key, const char* value, char** value_copy) {
   const std::size_t key_size = std::strlen(key) + 1;
   const std::size_t value_size = std::strlen(value) + 1;
-  char* block = static_cast<char*>(ini_allocate(key_size + value_size));
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, key, key_size);
-  std::memcpy(block + key_size, value, value_size);
-  IniEntry* entry = ini_new_entry_on_block(block, block + key_size);
-  if (entry == nullptr) ini_release(block);
-  return entry;
+  char* allocation = static_cast<char*>(ini_allocate(head + key_size + value_size));
+  if (allocation == nullptr) return nullptr;
+  std::memcpy(allocation + head, key, key_size);
+  *value_copy = allocation + head + key_size;
+  std::memcpy(*value_copy, value, value_size);
+  return allocation;
+}
+
+// Releases the entry's block unless it lies in the entry's own allocation.
+void release_own_block(IniEntry* entry) {
+  if (entry->key != ini_key_after_head(entry)) ini_release(entry->key);
 }
 
 }  // namespace
@@ -88,12 +92,10 @@ IniSection* ini_new_section_on_name(char* name, std::int32_t capacity) {
   return section;
 }
 
-IniEntry* ini_new_entry_on_block(char* key, char* value) {
-  auto* entry = static_cast<IniEntry*>(ini_allocate(sizeof(IniEntry)));
-  if (entry == nullptr) return nullptr;
-  entry->key = key;
-  entry->value = value;
-  return entry;
+IniEntry* ini_new_entry(const char* key, const char* value) {
+  char* value_copy = nullptr;
+  char* allocation = new_key_and_value(kIniEntryHead, key, value, &value_copy);
+  return allocation == nullptr ? nullptr : ini_entry_at_head(allocation, value_copy);
 }
 
 void ini_free_document(IniDocument* document) {
@@ -115,7 +117,7 @@ void ini_free_section(IniSection* section) {
 
 void ini_free_entry(IniEntry* entry) {
   if (entry == nullptr) return;
-  ini_release(entry->key);  // the value lives in the same block
+  release_own_block(entry);  // the value lives in the same block
   ini_release(entry);
 }
 
@@ -185,18 +187,21 @@ const char* ini_get_value(const IniSection* section, const char* key) {
 
 int ini_set_value(IniSection* section, const char* key, const char* value) {
   if (section == nullptr || key == nullptr || value == nullptr) return -1;
-  IniEntry* fresh = new_entry(key, value);
-  if (fresh == nullptr) return -1;
-
   const int index = ini_find_entry(section, key);
   if (index >= 0) {
-    // The entry keeps its place and takes the new block.
+    // The entry keeps its place and takes a new block. Key and value are
+    // copied before the old block goes: either may point into it.
     IniEntry* existing = section->entries[index];
-    std::swap(existing->key, fresh->key);
-    std::swap(existing->value, fresh->value);
-    ini_free_entry(fresh);
+    char* value_copy = nullptr;
+    char* block = new_key_and_value(0, key, value, &value_copy);
+    if (block == nullptr) return -1;
+    release_own_block(existing);
+    existing->key = block;
+    existing->value = value_copy;
     return 0;
   }
+  IniEntry* fresh = ini_new_entry(key, value);
+  if (fresh == nullptr) return -1;
   if (!ini_append_entry(section, fresh)) {
     ini_free_entry(fresh);
     return -1;

@@ -5,10 +5,14 @@
 // line string hands it to the caller, who releases it with
 // ini_free_document, ini_free_section or free() respectively. A document
 // owns its sections, a section its entries and name, an entry its one
-// block of key and value. Names, keys and values returned by look-ups point
-// into the document and stay valid only until that item is replaced,
-// removed or released. Arguments are copied, never kept by reference,
-// except the section given to ini_put_section, which the document takes.
+// block of key and value. An entry the library builds shares a single
+// allocation with that block, so entries and their blocks are released
+// through this library only, never with free(); ini_free_entry also
+// releases an entry that a caller put together from two malloc() blocks.
+// Names, keys and values returned by look-ups point into the document and
+// stay valid only until that item is replaced, removed or released.
+// Arguments are copied, never kept by reference, except the section given
+// to ini_put_section, which the document takes.
 //
 // Memory. When memory cannot be obtained an operation fails and leaves
 // every document and section exactly as it was: the creating operations,

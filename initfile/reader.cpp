@@ -28,54 +28,60 @@ constexpr std::size_t round_up_to_step(std::size_t size) {
                                 : (size + kIniGrowthStep - 1) / kIniGrowthStep * kIniGrowthStep;
 }
 
+// The bytes of one line, stored `head` bytes into their allocation: the
+// loader leaves room there for the entry the line may become.
 struct LineBuffer {
-  char* text = nullptr;
+  std::size_t head = 0;
+  char* allocation = nullptr;
   std::size_t length = 0;       // bytes stored
   std::size_t most_stored = 0;  // the largest length reached before trimming
-  std::size_t capacity = 0;
+  std::size_t capacity = 0;     // room for line bytes, after the head
   bool out_of_memory = false;
+
+  char* text() const { return allocation + head; }
+
+  bool resize(std::size_t new_capacity) {
+    void* moved = ini_reallocate(allocation, head + new_capacity);
+    if (moved == nullptr) return false;
+    allocation = static_cast<char*>(moved);
+    capacity = new_capacity;
+    return true;
+  }
 
   bool reserve(std::size_t needed) {
     if (needed <= capacity) return true;
     std::size_t grown = round_up_to_step(needed);
     if (capacity >= kGeometricGrowthFrom && grown < capacity * 2) grown = round_up_to_step(capacity * 2);
-    void* moved = ini_reallocate(text, grown);
-    if (moved == nullptr) {
-      out_of_memory = true;
-      return false;
-    }
-    text = static_cast<char*>(moved);
-    capacity = grown;
-    return true;
+    if (!resize(grown)) out_of_memory = true;
+    return !out_of_memory;
   }
 
   bool append(const char* bytes, std::size_t count) {
     if (!reserve(length + count)) return false;
-    std::memcpy(text + length, bytes, count);
+    std::memcpy(text() + length, bytes, count);
     length += count;
     if (length > most_stored) most_stored = length;
     return true;
   }
 
-  // Trims trailing spaces and terminates; the caller takes the block.
+  // Trims trailing spaces and terminates; the caller takes the allocation.
   char* finish() {
-    while (length > 0 && text[length - 1] == ' ')
+    while (length > 0 && text()[length - 1] == ' ')
       --length;
     if (!reserve(length + 1)) return nullptr;
-    text[length] = '\0';
-    // The block a byte-by-byte growth by 10 would have reached.
+    text()[length] = '\0';
+    // The size a byte-by-byte growth by 10 would have reached. Should the
+    // trim fail, the allocation is merely larger.
     const std::size_t exact = round_up_to_step(most_stored > length + 1 ? most_stored : length + 1);
-    if (capacity != exact) {
-      if (void* trimmed = ini_reallocate(text, exact)) text = static_cast<char*>(trimmed);
-    }
-    char* line = text;
-    text = nullptr;
-    return line;
+    if (capacity != exact) resize(exact);
+    char* taken = allocation;
+    allocation = nullptr;
+    return taken;
   }
 
   void discard() {
-    ini_release(text);
-    text = nullptr;
+    ini_release(allocation);
+    allocation = nullptr;
   }
 };
 
@@ -222,10 +228,11 @@ bool take_plain_line(IniLineReader& reader, LineBuffer& line) {
   return true;
 }
 
-// The next logical line, or null at the end of the input. Sets
-// *out_of_memory when the line could not be held.
-char* next_line(IniLineReader& reader, bool* out_of_memory) {
+// The next logical line, `head` bytes into a new allocation, or null at
+// the end of the input. Sets *out_of_memory when the line could not be held.
+char* next_line(IniLineReader& reader, std::size_t head, bool* out_of_memory) {
   LineState state;
+  state.line.head = head;
   while (fill(reader)) {
     const bool line_not_begun = state.line.length == 0 && !state.escaped && !state.in_comment;
     if (line_not_begun && take_plain_line(reader, state.line)) break;
@@ -264,16 +271,20 @@ bool is_entry(const char* line) {
   return equals != nullptr && equals != line;
 }
 
-// "[name]" becomes "name" in place.
-char* take_section_name(char* line) {
+// "[name]", read into an allocation with room for an entry in front,
+// becomes "name" at the allocation's start.
+char* take_section_name(char* allocation) {
+  const char* line = allocation + kIniEntryHead;
   const std::size_t length = std::strlen(line);
-  std::memmove(line, line + 1, length - 2);
-  line[length - 2] = '\0';
-  return line;
+  std::memmove(allocation, line + 1, length - 2);
+  allocation[length - 2] = '\0';
+  return allocation;
 }
 
-// "key  =  value" is cut in place into "key" and "value".
-IniEntry* take_entry(char* line) {
+// "key  =  value", read into an allocation with room for the entry in
+// front, is cut in place into "key" and "value".
+IniEntry* take_entry(char* allocation) {
+  char* line = allocation + kIniEntryHead;
   char* equals = std::strchr(line, '=');
   *equals = '\0';
   for (char* before = equals - 1; before > line && *before == ' '; --before)
@@ -281,7 +292,7 @@ IniEntry* take_entry(char* line) {
   char* value = equals + 1;
   while (*value == ' ')
     ++value;
-  return ini_new_entry_on_block(line, value);
+  return ini_entry_at_head(allocation, value);
 }
 
 // While loading, arrays grow by 10 as the model's do, and past this many
@@ -317,27 +328,27 @@ void trim_slots(T**& slots, std::int32_t count, std::int32_t& capacity) {
   capacity = exact;
 }
 
-// Adds one logical line, which it takes over, to the document. False when
-// the line is out of place or memory ran out.
-bool add_line(IniDocument& document, char* line) {
+// Adds one logical line, read kIniEntryHead bytes into `allocation`, to the
+// document, which takes the allocation. False when the line is out of place
+// or memory ran out; the allocation is released then.
+bool add_line(IniDocument& document, char* allocation) {
+  const char* line = allocation + kIniEntryHead;
   IniSection* current = document.section_count > 0 ? document.sections[document.section_count - 1] : nullptr;
   if (current != nullptr && is_entry(line)) {
-    IniEntry* entry = take_entry(line);
-    if (entry != nullptr && add_slot(current->entries, current->entry_count, current->entry_capacity, entry))
-      return true;
-    if (entry != nullptr) ini_release(entry);
+    IniEntry* entry = take_entry(allocation);
+    if (add_slot(current->entries, current->entry_count, current->entry_capacity, entry)) return true;
   } else if (is_header(line)) {
     if (current != nullptr) trim_slots(current->entries, current->entry_count, current->entry_capacity);
-    IniSection* section = ini_new_section_on_name(take_section_name(line), kIniGrowthStep);
+    IniSection* section = ini_new_section_on_name(take_section_name(allocation), kIniGrowthStep);
     if (section != nullptr &&
         add_slot(document.sections, document.section_count, document.section_capacity, section))
       return true;
     if (section != nullptr) {
-      section->name = nullptr;  // the line is released below, once
+      section->name = nullptr;  // the allocation is released below, once
       ini_free_section(section);
     }
   }
-  ini_release(line);
+  ini_release(allocation);
   return false;
 }
 
@@ -345,7 +356,7 @@ bool add_line(IniDocument& document, char* line) {
 
 char* ini_read_line(IniLineReader* reader) {
   bool out_of_memory = false;
-  return next_line(*reader, &out_of_memory);
+  return next_line(*reader, 0, &out_of_memory);
 }
 
 IniDocument* ini_load_file(const char* path) {
@@ -355,9 +366,9 @@ IniDocument* ini_load_file(const char* path) {
   bool accepted = document != nullptr;
   bool out_of_memory = false;
   while (accepted) {
-    char* line = next_line(reader, &out_of_memory);
-    if (line == nullptr) break;
-    accepted = add_line(*document, line);
+    char* allocation = next_line(reader, kIniEntryHead, &out_of_memory);
+    if (allocation == nullptr) break;
+    accepted = add_line(*document, allocation);
   }
   plat_close(reader.file);
 

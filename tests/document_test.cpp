@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,14 +61,17 @@ IniSection* section_with(const char* name,
 }
 
 // Appends without replacing, as the reader does, so that a section may hold
-// one key twice.
+// one key twice. The entry is put together as a caller may do it: the entry
+// and its key-and-value block are separate malloc() blocks.
 void append_duplicate(IniSection* section, const char* key, const char* value) {
   const std::size_t key_size = std::strlen(key) + 1;
   const std::size_t value_size = std::strlen(value) + 1;
-  char* block = static_cast<char*>(ini_allocate(key_size + value_size));
+  char* block = static_cast<char*>(std::malloc(key_size + value_size));
   std::memcpy(block, key, key_size);
   std::memcpy(block + key_size, value, value_size);
-  ASSERT_TRUE(ini_append_entry(section, ini_new_entry_on_block(block, block + key_size)));
+  auto* entry = static_cast<IniEntry*>(std::malloc(sizeof(IniEntry)));
+  *entry = IniEntry{block, block + key_size};
+  ASSERT_TRUE(ini_append_entry(section, entry));
 }
 
 // A document holding a section per name, appended without replacing.
@@ -161,9 +165,11 @@ TEST(Document, IndexAccessOutsideTheItemsGivesNull) {
 TEST(Document, SetValueAppendsNewKeysAndReplacesTheFirstInPlace) {
   IniSection* section = section_with("S", {{"a", "1"}, {"b", "2"}});
   append_duplicate(section, "a", "dup");
+  append_duplicate(section, "d", "own block");
   EXPECT_EQ(ini_set_value(section, "c", ""), 1);
   EXPECT_EQ(ini_set_value(section, "a", "new and longer"), 0);
-  EXPECT_EQ(keys(section), (std::vector<std::string>{"a", "b", "a", "c"}));
+  EXPECT_EQ(ini_set_value(section, "d", "4"), 0);
+  EXPECT_EQ(keys(section), (std::vector<std::string>{"a", "b", "a", "d", "c"}));
   EXPECT_STREQ(section->entries[0]->value, "new and longer");
   EXPECT_STREQ(section->entries[2]->value, "dup");
   EXPECT_STREQ(ini_get_value(section, "c"), "");

@@ -258,6 +258,23 @@ TEST_F(ReaderTest, ManyItemsGrowTheArrays) {
   EXPECT_EQ(load(input), expected);  // load() also checks the capacities
 }
 
+// A loaded document is edited with the model's operations like any other:
+// values replaced (once and again), entries removed, sections copied and
+// replaced, everything released; the sanitizers check every release.
+TEST_F(ReaderTest, LoadedDocumentsCanBeEdited) {
+  IniDocument* document = ini_load_file(file("[A]\nk = v\nj=w\nk=second\n[B]\nx=1\n").c_str());
+  ASSERT_NE(document, nullptr);
+  IniSection* a = document->sections[0];
+  EXPECT_EQ(ini_set_value(a, "k", ini_get_value(a, "k")), 0);
+  EXPECT_EQ(ini_set_value(a, ini_entry_key_at(a, 0), "replaced"), 0);
+  EXPECT_EQ(ini_set_value(a, "k", "again"), 0);
+  EXPECT_EQ(ini_remove_entry(a, "j"), 0);
+  EXPECT_EQ(ini_set_value(a, "new", "n"), 1);
+  EXPECT_EQ(ini_put_section(document, ini_copy_section(a, "B")), 0);
+  EXPECT_EQ(render(document), "[A]\n  k=again\n  k=second\n  new=n\n[B]\n  k=again\n  new=n\n");
+  ini_free_document(document);
+}
+
 TEST_F(ReaderTest, DirectoryAndMissingFileAreRefused) {
   EXPECT_EQ(ini_load_file(scratch_.path().c_str()), nullptr);
   EXPECT_EQ(ini_load_file(scratch_.join("missing.ini").c_str()), nullptr);

@@ -38,10 +38,7 @@ IniDocument* build(const Layout& layout) {
   for (const Section& s : layout) {
     IniSection* section = ini_new_section(s.name.c_str());
     for (const auto& [key, value] : s.entries) {
-      std::string block = key + '\0' + value;
-      char* bytes = static_cast<char*>(ini_allocate(block.size() + 1));
-      std::copy(block.c_str(), block.c_str() + block.size() + 1, bytes);
-      EXPECT_TRUE(ini_append_entry(section, ini_new_entry_on_block(bytes, bytes + key.size() + 1)));
+      EXPECT_TRUE(ini_append_entry(section, ini_new_entry(key.c_str(), value.c_str())));
     }
     EXPECT_TRUE(ini_append_section(document, section));
   }
