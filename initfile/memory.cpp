@@ -4,11 +4,13 @@
 
 namespace {
 long allocations_until_failure = 0;  // 0: never fail
-long allocations_made = 0;
+long allocations_made = 0;           // counted only while a failure is armed
 
+// Unarmed, nothing is written, so threads that each work on their own
+// documents share nothing here.
 bool allocation_fails() {
-  ++allocations_made;
   if (allocations_until_failure == 0) return false;
+  ++allocations_made;
   return --allocations_until_failure == 0;
 }
 }  // namespace

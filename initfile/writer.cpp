@@ -5,6 +5,7 @@
 // the previous contents. Where no file can be created beside the target
 // (a directory we may not write in, holding a file we may), the target is
 // truncated and written directly instead.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -89,10 +90,10 @@ bool write_document(PlatformFile file, const IniDocument& document) {
 
 // Creates a new, unique file beside `path`, named in `temporary`.
 PlatformFile create_temporary_beside(const char* path, char (&temporary)[kPathLimit]) {
-  static unsigned long attempt = 0;
+  static std::atomic<unsigned long> attempts{0};  // shared by threads that store at once
   for (int tries = 0; tries < 16; ++tries) {
     const int length = std::snprintf(temporary, sizeof temporary, "%s.%lu-%lu.tmp", path,
-                                     static_cast<unsigned long>(plat_process_id()), ++attempt);
+                                     static_cast<unsigned long>(plat_process_id()), ++attempts);
     if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary) return kInvalidFile;
     const PlatformFile file = plat_create_new(temporary);
     if (file != kInvalidFile) return file;
