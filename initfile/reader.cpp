@@ -52,8 +52,9 @@ struct LineBuffer {
     if (needed <= capacity) return true;
     std::size_t grown = round_up_to_step(needed);
     if (capacity >= kGeometricGrowthFrom && grown < capacity * 2) grown = round_up_to_step(capacity * 2);
-    if (!resize(grown)) out_of_memory = true;
-    return !out_of_memory;
+    if (resize(grown)) return true;
+    out_of_memory = true;
+    return false;
   }
 
   bool append(const char* bytes, std::size_t count) {
