@@ -204,10 +204,11 @@ std::string expand(const std::string& text, const std::string& root) {
   return result;
 }
 
-// Runs that meet an obstacle part-way: a missing source, or a target that
+// Runs that meet an obstacle part-way: a missing source, a source that is
+// no file (a named pipe, which must not block the run), or a target that
 // cannot be written because something else stands in its place.
 TEST(Program, PlacementProblems) {
-  enum Obstacle { kRemoved, kDirectory, kPlainFile };
+  enum Obstacle { kRemoved, kPipe, kDirectory, kPlainFile };
   struct Case {
     Obstacle obstacle;
     const char* at;  // under the root
@@ -231,6 +232,12 @@ TEST(Program, PlacementProblems) {
        1,
        {"kiv.exe", "wkiv.exe", "kivc.exe", "dorvix.exe"},
        {"lunzo.exe", "pelmo.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"}},
+      {kPipe,
+       "kivrt-5.8/bin/wkiv.exe",
+       copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe") + kWarning,
+       0,
+       {"kiv.exe", "kivc.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"},
+       {"wkiv.exe"}},
       {kDirectory,
        "bin/wkiv.exe",
        copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe") + kWarning,
@@ -280,7 +287,8 @@ TEST(Program, PlacementProblems) {
     ScratchDir dir;
     const Distribution dist(dir.path());
     const std::string obstacle = dist.path(c.at);
-    if (c.obstacle == kRemoved) plat_remove_file(obstacle.c_str());
+    if (c.obstacle == kRemoved || c.obstacle == kPipe) plat_remove_file(obstacle.c_str());
+    if (c.obstacle == kPipe && !make_named_pipe(obstacle)) continue;
     if (c.obstacle == kDirectory) make_directories(obstacle);
     if (c.obstacle == kPlainFile) write_file(obstacle, "in the way");
 

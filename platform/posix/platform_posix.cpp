@@ -97,7 +97,9 @@ bool plat_flush(PlatformFile file) {
 bool plat_close(PlatformFile file) { return ::close(descriptor(file)) == 0; }
 
 bool plat_copy_file(const char* source, const char* target) {
-  const int in = ::open(source, O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer before
+  // the check below could refuse it; regular files ignore the flag.
+  const int in = ::open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return false;
   struct stat from;
   struct stat to;

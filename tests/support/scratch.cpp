@@ -9,6 +9,10 @@
 #include "initfile/memory.h"
 #include "platform/platform.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
@@ -79,4 +83,13 @@ int for_each_failed_allocation(const std::function<void()>& attempt) {
     if (made < nth) return runs;
     ++runs;
   }
+}
+
+bool make_named_pipe(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
+  return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
 }

@@ -33,6 +33,8 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool is_directory(const std::string& path);
 void make_directories(const std::string& path);
+// A named pipe at `path`; false where the system has none (Windows).
+bool make_named_pipe(const std::string& path);
 
 // Runs `attempt` again and again, failing its 1st, 2nd, 3rd ... library
 // allocation in turn, until a run makes fewer allocations than the one
