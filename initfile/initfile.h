@@ -117,6 +117,8 @@ IniDocument* ini_load_file(const char* path);
 // The text goes to a new file beside `path`, reaches the disk and then
 // replaces `path` in one step, so a failure leaves whatever stood there
 // untouched. Only where no file can be created beside it (a directory we
-// may not write in) is `path` truncated and written directly. 0 when
-// written, -1 when the file cannot be created, -2 when writing it fails.
+// may not write in) is `path` truncated and written directly, as a device
+// or pipe at `path` always is. A symbolic link at `path` is written
+// through. 0 when written, -1 when the file cannot be created (nothing to
+// name, a directory, a file we may not write), -2 when writing it fails.
 int ini_store_file(const IniDocument* document, const char* path);

@@ -102,10 +102,11 @@ PlatformFile create_temporary_beside(const char* path, char (&temporary)[kPathLi
   return kInvalidFile;
 }
 
-int store_in_place(const IniDocument& document, const char* path) {
+// Devices and pipes hold nothing to force to a disk: `to_disk` is false.
+int store_in_place(const IniDocument& document, const char* path, bool to_disk) {
   const PlatformFile file = plat_create_always(path);
   if (file == kInvalidFile) return kCannotCreate;
-  const bool written = write_document(file, document) && plat_flush(file);
+  const bool written = write_document(file, document) && (!to_disk || plat_flush(file));
   return plat_close(file) && written ? kStored : kWriteFailed;
 }
 
@@ -113,13 +114,23 @@ int store_in_place(const IniDocument& document, const char* path) {
 
 int ini_store_file(const IniDocument* document, const char* path) {
   if (document == nullptr || path == nullptr) return kCannotCreate;
+  // What stands at `path`, a link followed, decides how the text gets there.
+  char target[kPathLimit];
+  switch (plat_write_target(path, target)) {
+    case PlatformWriteTarget::Refused:
+      return kCannotCreate;
+    case PlatformWriteTarget::Existing:
+      return store_in_place(*document, target, false);
+    case PlatformWriteTarget::NewFile:
+      break;
+  }
   char temporary[kPathLimit];
-  const PlatformFile file = create_temporary_beside(path, temporary);
-  if (file == kInvalidFile) return store_in_place(*document, path);
+  const PlatformFile file = create_temporary_beside(target, temporary);
+  if (file == kInvalidFile) return store_in_place(*document, target, true);
 
   bool stored = write_document(file, *document) && plat_flush(file);
   stored = plat_close(file) && stored;
-  stored = stored && plat_replace_file(temporary, path);
+  stored = stored && plat_replace_file(temporary, target);
   if (!stored) {
     plat_remove_file(temporary);
     return kWriteFailed;

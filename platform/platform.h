@@ -48,6 +48,17 @@ bool plat_close(PlatformFile file);
 // target is a directory.
 bool plat_copy_file(const char* source, const char* target);
 
+// Where a file written to `path` ends up, and how it gets there. `target`
+// (kPathLimit bytes) receives `path`, or the file that a symbolic link at
+// `path` leads to, as writing through the link would reach it.
+enum class PlatformWriteTarget {
+  Refused,   // creating a file there fails: a directory, a file we may not
+             // write (on Windows also a hidden or system file), no path
+  NewFile,   // nothing there, or a regular file: a new file may replace it
+  Existing,  // a device or a pipe: written where it stands
+};
+PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimit]);
+
 // Puts `source` in place of `target` in one step, replacing an existing
 // file; `source` is gone afterwards. Both lie in the same directory.
 bool plat_replace_file(const char* source, const char* target);

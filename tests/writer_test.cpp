@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,13 +259,76 @@ TEST(Writer, PermissionsAreRespected) {
   EXPECT_EQ(read_file(path), kSampleText);
   EXPECT_EQ(store(kSample, dir.join("locked/new.ini")), -1);
   EXPECT_EQ(listing(locked), std::vector<std::string>{"kiv.ini"});
+}
 
-  // A read-only file in a writable directory is not replaced behind its back.
-  const std::string read_only = dir.join("read-only.ini");
-  write_file(read_only, kOldText);
-  fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_NE(store(kSample, read_only), 0);
-  EXPECT_EQ(read_file(read_only), kOldText);
+// What `write` sends into the named pipe at `path`, read by another thread.
+std::string read_pipe_while(const std::string& path, const std::function<void()>& write) {
+  std::atomic<bool> opened = false;
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream pipe(path, std::ios::binary);  // waits for a writer
+    opened = true;
+    received.assign(std::istreambuf_iterator<char>(pipe), {});
+  });
+  write();
+  // A writer that never came: open the pipe once so that the reader ends.
+  if (!opened) std::ofstream{path};
+  reader.join();
+  return received;
+}
+
+// What stands at the path decides, as it would for creating the file there:
+// what may not be written is refused (-1) and left as it was, with nothing
+// beside it; a link is written through; a pipe or device is written as it
+// stands.
+TEST(Writer, WhatStandsAtThePathDecides) {
+  namespace fs = std::filesystem;
+  enum Thing { kDirectory, kReadOnlyFile, kLinkToFile, kPipe, kNoPath };
+  const struct {
+    Thing thing;
+    int result;
+  } cases[] = {{kDirectory, -1}, {kReadOnlyFile, -1}, {kLinkToFile, 0}, {kPipe, 0}, {kNoPath, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thing);
+    ScratchDir dir;
+    const std::string file = dir.join("kiv.ini");
+    std::string path = file;
+    std::error_code error;
+    if (c.thing == kDirectory) make_directories(file);
+    if (c.thing == kReadOnlyFile) {
+      write_file(file, kOldText);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      if (std::ofstream(file, std::ios::app).good()) continue;  // rights that ignore permissions
+    }
+    if (c.thing == kLinkToFile) {
+      write_file(file, kOldText);
+      path = dir.join("link.ini");
+      fs::create_symlink("kiv.ini", path, error);
+      if (error) continue;  // no links to be made here (Windows)
+    }
+    if (c.thing == kPipe && !make_named_pipe(file)) path = "NUL";  // Windows: its null device instead
+    if (c.thing == kNoPath) path = "";
+    const std::vector<std::string> before = listing(dir.path());
+
+    if (c.thing == kPipe && path == file) {
+      const auto write = [&] { EXPECT_EQ(store(kSample, path), c.result); };
+      EXPECT_EQ(read_pipe_while(file, write), kSampleText);
+      EXPECT_TRUE(fs::is_fifo(file));
+    } else {
+      EXPECT_EQ(store(kSample, path), c.result);
+    }
+    EXPECT_EQ(listing(dir.path()), before);
+    if (c.thing == kDirectory) {
+      EXPECT_TRUE(is_directory(file));
+    }
+    if (c.thing == kReadOnlyFile) {
+      EXPECT_EQ(read_file(file), kOldText);
+    }
+    if (c.thing == kLinkToFile) {
+      EXPECT_TRUE(fs::is_symlink(path));
+      EXPECT_EQ(read_file(file), kSampleText);
+    }
+  }
 }
 
 TEST(Writer, RunningOutOfMemoryKeepsTheOldFile) {

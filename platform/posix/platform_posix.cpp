@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "../fault.h"
@@ -118,6 +119,22 @@ bool plat_copy_file(const char* source, const char* target) {
   }
   ::close(in);
   return copied;
+}
+
+PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimit]) {
+  struct stat info;
+  // A link that leads nowhere is taken for the file itself.
+  const bool linked =
+      ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode) && ::realpath(path, target) != nullptr;
+  if (!linked) {
+    const std::size_t length = std::strlen(path);
+    if (length == 0 || length >= kPathLimit) return PlatformWriteTarget::Refused;
+    std::memcpy(target, path, length + 1);
+  }
+  if (::stat(target, &info) != 0) return PlatformWriteTarget::NewFile;
+  if (S_ISDIR(info.st_mode)) return PlatformWriteTarget::Refused;
+  if (!S_ISREG(info.st_mode)) return PlatformWriteTarget::Existing;
+  return ::access(target, W_OK) == 0 ? PlatformWriteTarget::NewFile : PlatformWriteTarget::Refused;
 }
 
 bool plat_replace_file(const char* source, const char* target) {

@@ -2,6 +2,8 @@
 // sharing and creation flags the installer has always used.
 #include <windows.h>
 
+#include <cstring>
+
 #include "../fault.h"
 #include "../platform.h"
 
@@ -16,6 +18,29 @@ PlatformFile file_of(HANDLE handle) {
 PlatformFile create_for_writing(const char* path, DWORD disposition) {
   return file_of(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, disposition,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Replaces `target` by the final path of the file the link at `path` leads
+// to, "\\?\" prefix removed; leaves it as it is when that cannot be had or
+// does not fit.
+void follow_link(const char* path, char (&target)[kPathLimit]) {
+  const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  char final_path[kPathLimit + 8];
+  const DWORD length =
+      GetFinalPathNameByHandleA(file, final_path, sizeof final_path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(file);
+  if (length == 0 || length >= sizeof final_path) return;
+  std::size_t prefix = 0;
+  if (std::strncmp(final_path, "\\\\?\\UNC\\", 8) == 0) {
+    prefix = 6;  // "\\?\UNC\server" becomes "\\server"
+    final_path[prefix] = '\\';
+  } else if (std::strncmp(final_path, "\\\\?\\", 4) == 0) {
+    prefix = 4;
+  }
+  if (length - prefix >= kPathLimit) return;
+  std::memcpy(target, final_path + prefix, length - prefix + 1);
 }
 
 }  // namespace
@@ -53,6 +78,33 @@ bool plat_flush(PlatformFile file) {
 bool plat_close(PlatformFile file) { return CloseHandle(handle_of(file)) != 0; }
 
 bool plat_copy_file(const char* source, const char* target) { return CopyFileA(source, target, FALSE) != 0; }
+
+PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimit]) {
+  const std::size_t length = std::strlen(path);
+  if (length == 0 || length >= kPathLimit) return PlatformWriteTarget::Refused;
+  std::memcpy(target, path, length + 1);
+  DWORD attributes = GetFileAttributesA(target);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    follow_link(path, target);
+    attributes = GetFileAttributesA(target);
+  }
+  // Whatever stops this call (a directory, a read-only file, access rights,
+  // another program holding the file) would stop creating the file too.
+  const HANDLE probe = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return absent ? PlatformWriteTarget::NewFile : PlatformWriteTarget::Refused;
+  }
+  const bool disk_file = GetFileType(probe) == FILE_TYPE_DISK;
+  CloseHandle(probe);
+  if (!disk_file) return PlatformWriteTarget::Existing;
+  // Creating with normal attributes is refused over these as well.
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept)) return PlatformWriteTarget::Refused;
+  return PlatformWriteTarget::NewFile;
+}
 
 bool plat_replace_file(const char* source, const char* target) {
   if (plat_fault_due(PlatformOp::Replace)) return false;
