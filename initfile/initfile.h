@@ -6,9 +6,12 @@
 // ini_free_document, ini_free_section or free() respectively. A document
 // owns its sections, a section its entries and name, an entry its one
 // block of key and value. An entry the library builds shares a single
-// allocation with that block, so entries and their blocks are released
-// through this library only, never with free(); ini_free_entry also
-// releases an entry that a caller put together from two malloc() blocks.
+// allocation with that block, its key starting right after it, so entries
+// and their blocks are released through this library only, never with
+// free(). ini_free_entry also releases an entry that a caller put together
+// from two malloc() blocks, as long as malloc() never places the key's
+// block right after the entry (glibc's and the Windows C runtime's keep a
+// header between any two blocks).
 // Names, keys and values returned by look-ups point into the document and
 // stay valid only until that item is replaced, removed or released.
 // Arguments are copied, never kept by reference, except the section given
