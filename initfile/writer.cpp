@@ -2,22 +2,19 @@
 //
 // The text goes to a new file beside the target, reaches the disk, and
 // only then takes the target's place, so a failure part-way never costs
-// the previous contents. Where no file can be created beside the target
-// (a directory we may not write in, holding a file we may), the target is
+// the previous contents. Only where the directory refuses new files (it
+// holds a file we may write, but we may not add one) is the target
 // truncated and written directly instead.
-#include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #include "document_internal.h"
 #include "initfile.h"
 #include "memory.h"
+#include "platform/platform.h"
+
+using namespace kiv;
 
 namespace {
-
-constexpr int kStored = 0;
-constexpr int kCannotCreate = -1;
-constexpr int kWriteFailed = -2;
 
 // The text is composed in one buffer and written whenever it fills, so a
 // document costs a few large writes rather than several per entry.
@@ -73,7 +70,10 @@ class Output {
 // line ended by a line feed.
 bool write_document(PlatformFile file, const IniDocument& document) {
   Output output(file);
-  if (!output.ready()) return false;
+  if (!output.ready()) {
+    plat_set_last_error(plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+    return false;
+  }
   for (std::int32_t s = 0; s < document.section_count; ++s) {
     const IniSection& section = *document.sections[s];
     if (!output.put("[", 1) || !output.put(section.name, std::strlen(section.name)) || !output.put("]\n", 2))
@@ -88,52 +88,51 @@ bool write_document(PlatformFile file, const IniDocument& document) {
   return output.drain();
 }
 
-// Creates a new, unique file beside `path`, named in `temporary`.
-PlatformFile create_temporary_beside(const char* path, char (&temporary)[kPathLimit]) {
-  static std::atomic<unsigned long> attempts{0};  // shared by threads that store at once
-  for (int tries = 0; tries < 16; ++tries) {
-    const int length = std::snprintf(temporary, sizeof temporary, "%s.%lu-%lu.tmp", path,
-                                     static_cast<unsigned long>(plat_process_id()), ++attempts);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary) return kInvalidFile;
-    const PlatformFile file = plat_create_new(temporary);
-    if (file != kInvalidFile) return file;
-    if (!plat_exists(temporary)) return kInvalidFile;  // not a name clash: give up
-  }
-  return kInvalidFile;
-}
-
 // Devices and pipes hold nothing to force to a disk: `to_disk` is false.
 int store_in_place(const IniDocument& document, const char* path, bool to_disk) {
   const PlatformFile file = plat_create_always(path);
-  if (file == kInvalidFile) return kCannotCreate;
-  const bool written = write_document(file, document) && (!to_disk || plat_flush(file));
-  return plat_close(file) && written ? kStored : kWriteFailed;
+  if (file == kInvalidFile) return INI_STORE_CANNOT_CREATE;
+  if (!write_document(file, document) || (to_disk && !plat_flush(file))) {
+    const int error = plat_last_error();
+    plat_close(file);
+    plat_set_last_error(error);
+    return INI_STORE_WRITE_FAILED;
+  }
+  return plat_close(file) ? INI_STORED : INI_STORE_WRITE_FAILED;
+}
+
+int store_through_replacement(const IniDocument& document, const char* target) {
+  PlatformReplacement replacement;
+  if (!plat_begin_replacement(target, replacement)) {
+    // The one reason to risk the old text: there is no other way to write.
+    if (plat_error_kind(plat_last_error()) == PlatformErrorKind::AccessDenied)
+      return store_in_place(document, target, true);
+    return INI_STORE_CANNOT_CREATE;
+  }
+  if (!write_document(replacement.file, document)) {
+    plat_abandon_replacement(replacement);
+    return INI_STORE_WRITE_FAILED;
+  }
+  return plat_commit_replacement(replacement, target, PlatformFlush::ToDisk) ? INI_STORED
+                                                                             : INI_STORE_WRITE_FAILED;
 }
 
 }  // namespace
 
 int ini_store_file(const IniDocument* document, const char* path) {
-  if (document == nullptr || path == nullptr) return kCannotCreate;
+  if (document == nullptr || path == nullptr) {
+    plat_set_last_error(plat_error_of_kind(PlatformErrorKind::NotFound));
+    return INI_STORE_CANNOT_CREATE;
+  }
   // What stands at `path`, a link followed, decides how the text gets there.
   char target[kPathLimit];
   switch (plat_write_target(path, target)) {
     case PlatformWriteTarget::Refused:
-      return kCannotCreate;
+      return INI_STORE_CANNOT_CREATE;
     case PlatformWriteTarget::Existing:
       return store_in_place(*document, target, false);
     case PlatformWriteTarget::NewFile:
       break;
   }
-  char temporary[kPathLimit];
-  const PlatformFile file = create_temporary_beside(target, temporary);
-  if (file == kInvalidFile) return store_in_place(*document, target, true);
-
-  bool stored = write_document(file, *document) && plat_flush(file);
-  stored = plat_close(file) && stored;
-  stored = stored && plat_replace_file(temporary, target);
-  if (!stored) {
-    plat_remove_file(temporary);
-    return kWriteFailed;
-  }
-  return kStored;
+  return store_through_replacement(*document, target);
 }

@@ -1,14 +1,27 @@
+// The fault-injection counters of plat_fail_nth, compiled into test builds.
 #include "fault.h"
 
+namespace kiv {
 namespace {
-// Calls of each operation left before the injected failure; 0 means none armed.
-int calls_until_failure[static_cast<int>(PlatformOp::Count)];
+
+struct ArmedFault {
+  int calls_left = 0;  // before the injected failure; 0 means none armed
+  PlatformErrorKind kind = PlatformErrorKind::Other;
+};
+// Unarmed, nothing is written, so threads share nothing here.
+ArmedFault armed[static_cast<int>(PlatformOp::Count)];
+
 }  // namespace
 
-void plat_fail_nth(PlatformOp op, int nth) { calls_until_failure[static_cast<int>(op)] = nth > 0 ? nth : 0; }
+void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind) {
+  armed[static_cast<int>(op)] = {nth > 0 ? nth : 0, kind};
+}
 
 bool plat_fault_due(PlatformOp op) {
-  int& left = calls_until_failure[static_cast<int>(op)];
-  if (left == 0) return false;
-  return --left == 0;
+  ArmedFault& fault = armed[static_cast<int>(op)];
+  if (fault.calls_left == 0 || --fault.calls_left != 0) return false;
+  plat_set_last_error(plat_error_of_kind(fault.kind));
+  return true;
 }
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv {
+
 // Runs `program` with `arguments` (not including the program's name),
 // standard input read from `input_path` and standard output and error
 // written to `output_path` and `error_path`. Waits for it and returns its
@@ -12,3 +14,5 @@
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
                      const std::string& error_path);
+
+}  // namespace kiv

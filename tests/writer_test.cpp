@@ -18,7 +18,10 @@
 #include "initfile/document_internal.h"
 #include "initfile/initfile.h"
 #include "initfile/memory.h"
+#include "platform/test_seams.h"
 #include "support/scratch.h"
+
+using namespace kiv;
 
 namespace {
 
@@ -167,17 +170,31 @@ TEST(Writer, CannotCreateInAMissingDirectory) {
   EXPECT_TRUE(listing(dir.path()).empty());
 }
 
-// Fails the 1st, 2nd, ... call of `op` until the store goes through; every
-// failed store must return -2 and leave the old file and nothing else.
-int failures_until_stored(PlatformOp op, bool without_temporary, const Layout& layout,
-                          const std::string& text) {
+// A file is put in place by the writer or by a copy.
+enum class Put { Store, Copy };
+
+// Puts `layout` (whose text is `text`) at `path`: 0 when put, the writer's
+// result or -2 for a failed copy otherwise.
+int put(Put how, const Layout& layout, const std::string& text, const std::string& path) {
+  if (how == Put::Store) return store(layout, path);
+  ScratchDir elsewhere;
+  const std::string source = elsewhere.join("source.ini");
+  write_file(source, text);
+  return plat_copy_file(source.c_str(), path.c_str(), PlatformFlush::ToDisk) ? 0 : -2;
+}
+
+// Fails the 1st, 2nd, ... call of `op` until the file is put in place;
+// every failed attempt must return `failed` and leave the old file and
+// nothing else.
+int failures_until_put(Put how, PlatformOp op, bool without_temporary, const Layout& layout,
+                       const std::string& text, int failed) {
   ScratchDir dir;
   const std::string path = dir.join("kiv.ini");
   write_file(path, kOldText);
   for (int nth = 1;; ++nth) {
-    plat_fail_nth(PlatformOp::CreateNew, without_temporary ? 1 : 0);
+    plat_fail_nth(PlatformOp::CreateNew, without_temporary ? 1 : 0, PlatformErrorKind::AccessDenied);
     plat_fail_nth(op, nth);
-    const int result = store(layout, path);
+    const int result = put(how, layout, text, path);
     plat_fail_nth(op, 0);
     plat_fail_nth(PlatformOp::CreateNew, 0);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
@@ -185,7 +202,7 @@ int failures_until_stored(PlatformOp op, bool without_temporary, const Layout& l
       EXPECT_EQ(read_file(path), text);
       return nth - 1;
     }
-    EXPECT_EQ(result, -2) << "call " << nth;
+    EXPECT_EQ(result, failed) << "call " << nth;
     if (!without_temporary) {
       EXPECT_EQ(read_file(path), kOldText) << "call " << nth;
     }
@@ -209,38 +226,121 @@ TEST(Writer, FailuresPartWayLeaveTheOldFile) {
   const auto [large, large_text] = large_document();
   const struct {
     const char* what;
+    Put how;
     PlatformOp op;
     bool without_temporary;
     const Layout& layout;
     const std::string& text;
     int failures;
+    int failed = -2;
   } cases[] = {
+      {"new file", Put::Store, PlatformOp::CreateNew, false, kSample, kSampleText, 1, -1},
       // The text goes out in one write while it fits the buffer, and in
       // one write per buffer's worth beyond: each write is checked.
-      {"write", PlatformOp::Write, false, kSample, kSampleText, 1},
-      {"write of a large document", PlatformOp::Write, false, large, large_text, 3},
-      {"flush", PlatformOp::Flush, false, kSample, kSampleText, 1},
-      {"replace", PlatformOp::Replace, false, kSample, kSampleText, 1},
+      {"write", Put::Store, PlatformOp::Write, false, kSample, kSampleText, 1},
+      {"write of a large document", Put::Store, PlatformOp::Write, false, large, large_text, 3},
+      {"flush", Put::Store, PlatformOp::Flush, false, kSample, kSampleText, 1},
+      {"replace", Put::Store, PlatformOp::Replace, false, kSample, kSampleText, 1},
       // Writing in place, the old contents are gone but the failure is reported.
-      {"write in place", PlatformOp::Write, true, large, large_text, 3},
-      {"flush in place", PlatformOp::Flush, true, kSample, kSampleText, 1},
+      {"write in place", Put::Store, PlatformOp::Write, true, large, large_text, 3},
+      {"flush in place", Put::Store, PlatformOp::Flush, true, kSample, kSampleText, 1},
+      // A copy goes through a new file as well, and never writes in place.
+      {"copy: new file", Put::Copy, PlatformOp::CreateNew, false, kSample, kSampleText, 1},
+      {"copy: contents", Put::Copy, PlatformOp::CopyInto, false, large, large_text, 1},
+      {"copy: replace", Put::Copy, PlatformOp::Replace, false, kSample, kSampleText, 1},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(failures_until_stored(c.op, c.without_temporary, c.layout, c.text), c.failures) << c.what;
+    EXPECT_EQ(failures_until_put(c.how, c.op, c.without_temporary, c.layout, c.text, c.failed), c.failures)
+        << c.what;
 }
 
-TEST(Writer, WritesInPlaceWhenNoTemporaryCanBeCreated) {
-  for (bool existing : {false, true}) {
+// A copy replaces whatever stood at its target by a file of its own, with
+// the source's permission bits; what may not be replaced stays as it was.
+TEST(Copy, ReplacesTheTargetWhole) {
+  namespace fs = std::filesystem;
+  enum Target { kNothing, kLongerFile, kLink, kReadOnlyFile, kDirectory };
+  const struct {
+    Target target;
+    bool copied;
+  } cases[] = {
+      {kNothing, true}, {kLongerFile, true}, {kLink, true}, {kReadOnlyFile, false}, {kDirectory, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
     ScratchDir dir;
-    const std::string path = dir.join("kiv.ini");
-    if (existing) write_file(path, kOldText + kOldText);
-    plat_fail_nth(PlatformOp::CreateNew, 1);
-    plat_fail_nth(PlatformOp::Replace, 1);  // would fail a store through a temporary
-    EXPECT_EQ(store(kSample, path), 0);
-    plat_fail_nth(PlatformOp::Replace, 0);
-    plat_fail_nth(PlatformOp::CreateNew, 0);
-    EXPECT_EQ(read_file(path), kSampleText);
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
+    const std::string source = dir.join("source.exe");
+    const std::string target = dir.join("bin.exe");
+    const std::string linked = dir.join("linked.exe");
+    write_file(source, "new");
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
+    std::error_code error;
+    if (c.target == kLongerFile) write_file(target, kOldText);
+    if (c.target == kDirectory) make_directories(target);
+    if (c.target == kLink) {
+      write_file(linked, kOldText);
+      fs::create_symlink("linked.exe", target, error);
+      if (error) continue;  // no links to be made here (Windows)
+    }
+    if (c.target == kReadOnlyFile) {
+      write_file(target, kOldText);
+      fs::permissions(target, fs::perms::owner_read);
+      if (std::ofstream(target, std::ios::app).good()) continue;  // rights that ignore permissions
+    }
+    const std::vector<std::string> before = listing(dir.path());
+
+    EXPECT_EQ(plat_copy_file(source.c_str(), target.c_str(), PlatformFlush::None), c.copied);
+    const std::vector<std::string> placed = {"bin.exe", "source.exe"};
+    EXPECT_EQ(listing(dir.path()), c.target == kNothing ? placed : before);
+    if (c.copied) {
+      EXPECT_FALSE(fs::is_symlink(target));
+      EXPECT_EQ(read_file(target), "new");
+      if (kPathSeparator == '/') {
+        EXPECT_EQ(fs::status(target).permissions(), fs::status(source).permissions());
+      }
+    }
+    if (c.target == kLink) {
+      EXPECT_EQ(read_file(linked), kOldText) << "a link is replaced, not written through";
+    }
+    if (c.target == kReadOnlyFile) {
+      EXPECT_EQ(read_file(target), kOldText);
+    }
+  }
+}
+
+// Only a directory that refuses new files makes the writer risk the old
+// text by writing in place; any other reason the new file cannot be made
+// (no space, no inodes, an I/O error) fails the store and keeps it.
+TEST(Writer, WritesInPlaceOnlyWhereTheDirectoryRefusesNewFiles) {
+  const struct {
+    PlatformErrorKind why;
+    int result;
+  } cases[] = {
+      {PlatformErrorKind::AccessDenied, 0},
+      {PlatformErrorKind::Other, -1},
+      {PlatformErrorKind::NotFound, -1},
+      {PlatformErrorKind::NameTooLong, -1},
+  };
+  for (const auto& c : cases) {
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "reason " << static_cast<int>(c.why) << (existing ? ", old file" : ""));
+      ScratchDir dir;
+      const std::string path = dir.join("kiv.ini");
+      if (existing) write_file(path, kOldText);
+      plat_fail_nth(PlatformOp::CreateNew, 1, c.why);
+      plat_fail_nth(PlatformOp::Replace, 1);  // would fail a store through a new file
+      EXPECT_EQ(store(kSample, path), c.result);
+      const PlatformErrorKind reported = plat_error_kind(plat_last_error());
+      plat_fail_nth(PlatformOp::Replace, 0);
+      plat_fail_nth(PlatformOp::CreateNew, 0);
+      if (c.result == 0) {
+        EXPECT_EQ(read_file(path), kSampleText);
+      } else {
+        EXPECT_EQ(reported, c.why) << "the caller learns why";
+        EXPECT_EQ(read_file(path), existing ? kOldText : "");
+      }
+      EXPECT_EQ(listing(dir.path()),
+                existing || c.result == 0 ? std::vector<std::string>{"kiv.ini"} : std::vector<std::string>{});
+    }
   }
 }
 

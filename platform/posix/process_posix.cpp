@@ -6,6 +6,8 @@
 
 extern char** environ;
 
+namespace kiv {
+
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
                      const std::string& error_path) {
@@ -30,3 +32,5 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+}  // namespace kiv

@@ -2,11 +2,13 @@
 // sharing and creation flags the installer has always used.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "../fault.h"
 #include "../platform.h"
 
+namespace kiv {
 namespace {
 
 HANDLE handle_of(PlatformFile file) { return reinterpret_cast<HANDLE>(file); }
@@ -45,6 +47,63 @@ void follow_link(const char* path, char (&target)[kPathLimit]) {
 
 }  // namespace
 
+int plat_last_error() { return static_cast<int>(GetLastError()); }
+
+void plat_set_last_error(int error) { SetLastError(static_cast<DWORD>(error)); }
+
+PlatformErrorKind plat_error_kind(int error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return PlatformErrorKind::AlreadyExists;
+    case ERROR_ACCESS_DENIED:
+      return PlatformErrorKind::AccessDenied;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return PlatformErrorKind::NotFound;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return PlatformErrorKind::NameTooLong;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return PlatformErrorKind::OutOfMemory;
+    default:
+      return PlatformErrorKind::Other;
+  }
+}
+
+int plat_error_of_kind(PlatformErrorKind kind) {
+  switch (kind) {
+    case PlatformErrorKind::AlreadyExists:
+      return ERROR_FILE_EXISTS;
+    case PlatformErrorKind::AccessDenied:
+      return ERROR_ACCESS_DENIED;
+    case PlatformErrorKind::NotFound:
+      return ERROR_FILE_NOT_FOUND;
+    case PlatformErrorKind::NameTooLong:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case PlatformErrorKind::OutOfMemory:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case PlatformErrorKind::Other:
+      break;
+  }
+  return ERROR_IO_DEVICE;
+}
+
+void plat_error_text(int error, char* text, std::size_t size) {
+  if (size == 0) return;
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      static_cast<DWORD>(error), 0, text, static_cast<DWORD>(size), nullptr);
+  if (length == 0) {
+    std::snprintf(text, size, "Error %d", error);
+    return;
+  }
+  // The system's texts end with a line end, some with spaces before it.
+  std::size_t end = length < size ? length : size - 1;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' '))
+    --end;
+  text[end] = '\0';
+}
+
 PlatformFile plat_open_read(const char* path) {
   return file_of(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -59,7 +118,7 @@ std::int64_t plat_read(PlatformFile file, void* buffer, std::uint32_t size) {
 
 PlatformFile plat_create_always(const char* path) { return create_for_writing(path, CREATE_ALWAYS); }
 
-PlatformFile plat_create_new(const char* path) {
+PlatformFile plat_create_new(const char* path, const char*) {
   if (plat_fault_due(PlatformOp::CreateNew)) return kInvalidFile;
   return create_for_writing(path, CREATE_NEW);
 }
@@ -77,11 +136,12 @@ bool plat_flush(PlatformFile file) {
 
 bool plat_close(PlatformFile file) { return CloseHandle(handle_of(file)) != 0; }
 
-bool plat_copy_file(const char* source, const char* target) { return CopyFileA(source, target, FALSE) != 0; }
-
 PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimit]) {
   const std::size_t length = std::strlen(path);
-  if (length == 0 || length >= kPathLimit) return PlatformWriteTarget::Refused;
+  if (length == 0 || length >= kPathLimit) {
+    SetLastError(length == 0 ? ERROR_PATH_NOT_FOUND : ERROR_FILENAME_EXCED_RANGE);
+    return PlatformWriteTarget::Refused;
+  }
   std::memcpy(target, path, length + 1);
   DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -93,8 +153,7 @@ PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimi
   const HANDLE probe = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    const bool absent = plat_error_kind(plat_last_error()) == PlatformErrorKind::NotFound;
     return absent ? PlatformWriteTarget::NewFile : PlatformWriteTarget::Refused;
   }
   const bool disk_file = GetFileType(probe) == FILE_TYPE_DISK;
@@ -102,8 +161,46 @@ PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimi
   if (!disk_file) return PlatformWriteTarget::Existing;
   // Creating with normal attributes is refused over these as well.
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept)) return PlatformWriteTarget::Refused;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return PlatformWriteTarget::Refused;
+  }
   return PlatformWriteTarget::NewFile;
+}
+
+bool plat_remove_file(const char* path) {
+  if (DeleteFileA(path)) return true;
+  // A read-only file, such as a copy of a read-only source, goes too.
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  return SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY) && DeleteFileA(path);
+}
+
+PlatformFileKind plat_file_kind(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PlatformFileKind::Missing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PlatformFileKind::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return PlatformFileKind::Other;
+  return PlatformFileKind::Regular;
+}
+
+bool plat_make_dir(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+bool plat_copy_into(const char* source, PlatformReplacement& replacement, PlatformFlush flush) {
+  // CopyFileA overwrites the new file reserved for it with the source's
+  // contents and attributes.
+  CloseHandle(handle_of(replacement.file));
+  replacement.file = kInvalidFile;
+  if (plat_fault_due(PlatformOp::CopyInto) || !CopyFileA(source, replacement.temporary, FALSE)) return false;
+  if (flush == PlatformFlush::None) return true;
+  const HANDLE copy = CreateFileA(replacement.temporary, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (copy == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(copy) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(copy);
+  SetLastError(error);
+  return flushed;
 }
 
 bool plat_replace_file(const char* source, const char* target) {
@@ -111,11 +208,8 @@ bool plat_replace_file(const char* source, const char* target) {
   return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool plat_remove_file(const char* path) { return DeleteFileA(path) != 0; }
-
-bool plat_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-
-bool plat_make_dir(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+// MOVEFILE_WRITE_THROUGH has already put the new name on the disk.
+bool plat_flush_directory(const char*) { return true; }
 
 std::size_t plat_executable_path(char* buffer, std::size_t size) {
   if (size == 0 || size > MAXDWORD) return 0;
@@ -126,3 +220,10 @@ std::size_t plat_executable_path(char* buffer, std::size_t size) {
 }
 
 std::uint32_t plat_process_id() { return GetCurrentProcessId(); }
+
+bool plat_console_is_own() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+}  // namespace kiv

@@ -31,6 +31,8 @@ HANDLE open_inheritable(const std::string& path, bool for_writing) {
 
 }  // namespace
 
+namespace kiv {
+
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
                      const std::string& error_path) {
@@ -63,3 +65,5 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
     if (stream != INVALID_HANDLE_VALUE) CloseHandle(stream);
   return status;
 }
+
+}  // namespace kiv

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #endif
 
+using namespace kiv;
+
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
@@ -73,6 +75,12 @@ std::string read_file(const std::string& path) {
 bool is_directory(const std::string& path) { return fs::is_directory(path); }
 
 void make_directories(const std::string& path) { fs::create_directories(path); }
+
+std::string system_reason(int posix_error, int windows_error) {
+  char text[512];
+  plat_error_text(kPathSeparator == '/' ? posix_error : windows_error, text, sizeof text);
+  return "  " + std::string(text) + "\n";
+}
 
 int for_each_failed_allocation(const std::function<void()>& attempt) {
   int runs = 0;

@@ -36,6 +36,14 @@ void make_directories(const std::string& path);
 // A named pipe at `path`; false where the system has none (Windows).
 bool make_named_pipe(const std::string& path);
 
+// The reason line the installer prints for a system error: two spaces,
+// the system's own text for it, a line feed. The error is given by its
+// number on each system (errno values, Win32 error codes).
+std::string system_reason(int posix_error, int windows_error);
+// Common ones.
+inline std::string reason_not_found() { return system_reason(2, 2); }      // ENOENT, ERROR_FILE_NOT_FOUND
+inline std::string reason_is_directory() { return system_reason(21, 5); }  // EISDIR, ERROR_ACCESS_DENIED
+
 // Runs `attempt` again and again, failing its 1st, 2nd, 3rd ... library
 // allocation in turn, until a run makes fewer allocations than the one
 // chosen to fail (that run went through untouched). Returns how many runs
