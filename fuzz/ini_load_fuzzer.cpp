@@ -1,10 +1,12 @@
-// Fuzz target for ini_load_file. Each input is written to a file of its
-// own process and loaded; the document that comes back must be sound, and
-// it must be exactly what a plain byte-at-a-time reading of the same bytes
-// gives, so the reader's chunking, run copying and buffer growth cannot
-// change a result. A document the writer can express must also survive
-// being written with ini_store_file and loaded again. Built with libFuzzer by fuzz/CMakeLists.txt and
-// replayed over the committed corpus by tests/fuzz_replay_test.cpp.
+// Fuzz target for ini_load_file and ini_load_text. Each input is written to
+// a file of its own process and loaded, and loaded again from memory; both
+// documents must be sound and exactly what a plain byte-at-a-time reading
+// of the same bytes gives, so the reader's chunking, run copying and buffer
+// growth cannot change a result. A refusal must name the line the plain
+// reading finds out of place. A document the writer can express must also
+// survive being written with ini_store_file and loaded again. Built with
+// libFuzzer by fuzz/CMakeLists.txt and replayed over the committed corpus
+// by tests/fuzz_replay_test.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,8 @@
 
 #include "initfile/initfile.h"
 #include "platform/platform.h"
+
+using namespace kiv;
 
 namespace {
 
@@ -60,21 +64,35 @@ class InputFile {
 
 // ---- The plain reading -------------------------------------------------------
 
+struct LogicalLine {
+  int number;  // the physical line of its first byte, from 1
+  std::string text;
+};
+
 // Logical lines, one byte at a time over the whole input. A line keeps any
-// zero bytes it holds; what the loader sees ends at the first of them.
-std::vector<std::string> logical_lines(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> lines;
+// zero bytes it holds; what the loader sees ends at the first of them. A
+// byte order mark opening the input is skipped.
+std::vector<LogicalLine> logical_lines(const std::uint8_t* data, std::size_t size) {
+  std::vector<LogicalLine> lines;
   std::string line;
+  int line_feeds = 0;
+  int first_byte_line = 0;
   bool escaped = false;
   bool in_comment = false;
   const auto end_line = [&] {
     while (!line.empty() && line.back() == ' ')
       line.pop_back();
-    if (!line.empty()) lines.push_back(line.c_str());  // up to a zero byte
+    if (!line.empty()) lines.push_back({first_byte_line, line.c_str()});  // up to a zero byte
     line.clear();
   };
-  for (std::size_t i = 0; i < size; ++i) {
+  const auto store = [&](char byte) {
+    if (line.empty()) first_byte_line = line_feeds + 1;
+    line += byte;
+  };
+  const bool byte_order_mark = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0;
+  for (std::size_t i = byte_order_mark ? 3 : 0; i < size; ++i) {
     const char byte = static_cast<char>(data[i]);
+    if (byte == '\n') ++line_feeds;
     if (in_comment) {
       if (byte == '\n') {
         in_comment = false;
@@ -83,7 +101,7 @@ std::vector<std::string> logical_lines(const std::uint8_t* data, std::size_t siz
     } else if (escaped) {
       if (byte == '\r') continue;
       escaped = false;
-      if (byte != '\n' && (byte != ' ' || !line.empty())) line += byte;
+      if (byte != '\n' && (byte != ' ' || !line.empty())) store(byte);
     } else if (byte == '\n') {
       end_line();
     } else if (byte == ';') {
@@ -91,7 +109,7 @@ std::vector<std::string> logical_lines(const std::uint8_t* data, std::size_t siz
     } else if (byte == '\\') {
       escaped = true;
     } else if (byte != '\r' && (byte != ' ' || !line.empty())) {
-      line += byte;
+      store(byte);
     }
   }
   end_line();
@@ -108,11 +126,12 @@ bool is_entry(const std::string& line) {
 }
 
 // The document the input should give, as text: "[name]\n" per section and
-// "  key=value\n" per entry; "refused" when the input is no init file.
+// "  key=value\n" per entry; "refused at line N" when the input is no init
+// file.
 std::string expected_document(const std::uint8_t* data, std::size_t size) {
   std::string text;
   bool first = true;
-  for (const std::string& line : logical_lines(data, size)) {
+  for (const auto& [number, line] : logical_lines(data, size)) {
     if (!first && is_entry(line)) {
       std::size_t key_end = line.find('=');
       std::size_t value_start = key_end + 1;
@@ -124,7 +143,7 @@ std::string expected_document(const std::uint8_t* data, std::size_t size) {
     } else if (is_header(line)) {
       text += line + "\n";
     } else {
-      return "refused";
+      return "refused at line " + std::to_string(number);
     }
     first = false;
   }
@@ -194,17 +213,40 @@ void check_round_trip(const IniDocument* document, const std::string& loaded, co
   }
 }
 
+// The document as text, or what its report says of the refusal.
+std::string outcome(const IniDocument* document, const IniLoadReport& report) {
+  if (document != nullptr) {
+    require(report.failure == INI_LOAD_OK && report.line == 0 && report.reason[0] == '\0',
+            "a document with a refusal report");
+    return checked_document(document);
+  }
+  require(report.failure == INI_LOAD_MALFORMED, "a refusal of a readable input that is no malformed one");
+  require(report.reason != nullptr && report.reason[0] != '\0', "a refusal without a reason");
+  return "refused at line " + std::to_string(report.line);
+}
+
+void require_same(const std::string& expected, const std::string& loaded, const char* what) {
+  if (loaded == expected) return;
+  std::fprintf(stderr, "expected:\n%s\nloaded:\n%s\n", expected.c_str(), loaded.c_str());
+  require(false, what);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static InputFile input;
-  IniDocument* document = ini_load_file(input.write(data, size));
   const std::string expected = expected_document(data, size);
-  const std::string loaded = document == nullptr ? "refused" : checked_document(document);
-  if (loaded != expected) {
-    std::fprintf(stderr, "expected:\n%s\nloaded:\n%s\n", expected.c_str(), loaded.c_str());
-    require(false, "the document differs from the plain reading");
-  }
+  IniLoadReport report{};
+  IniDocument* document = ini_load_file_report(input.write(data, size), &report);
+  const std::string loaded = outcome(document, report);
+  require_same(expected, loaded, "the file's document differs from the plain reading");
+
+  IniLoadReport text_report{};
+  IniDocument* from_text = ini_load_text_report(reinterpret_cast<const char*>(data), size, &text_report);
+  require_same(expected, outcome(from_text, text_report),
+               "the text's document differs from the plain reading");
+  ini_free_document(from_text);
+
   if (document != nullptr && writer_can_express(document))
     check_round_trip(document, loaded, input.copy_path());
   ini_free_document(document);

@@ -1,127 +1,222 @@
-// initfile: reads, edits and writes init files, sectioned key=value text
-// files with `;` comments, backslash escapes and line continuation.
-//
-// Ownership. Every operation that returns a new IniDocument, IniSection or
-// line string hands it to the caller, who releases it with
-// ini_free_document, ini_free_section or free() respectively. A document
-// owns its sections, a section its entries and name, an entry its one
-// block of key and value. An entry the library builds shares a single
-// allocation with that block, its key starting right after it, so entries
-// and their blocks are released through this library only, never with
-// free(). ini_free_entry also releases an entry that a caller put together
-// from two malloc() blocks, as long as malloc() never places the key's
-// block right after the entry (glibc's and the Windows C runtime's keep a
-// header between any two blocks).
-// Names, keys and values returned by look-ups point into the document and
-// stay valid only until that item is replaced, removed or released.
-// Arguments are copied, never kept by reference, except the section given
-// to ini_put_section, which the document takes.
-//
-// Memory. When memory cannot be obtained an operation fails and leaves
-// every document and section exactly as it was: the creating operations,
-// ini_copy_section and ini_load_file return null, ini_set_value and
-// ini_put_section return -1 (the caller then still owns the section it
-// tried to put), ini_store_file returns -2.
-//
-// The library never prints.
-#pragma once
+/* initfile: reads, edits and writes init files, sectioned key=value text
+ * files with `;` comments, backslash escapes and line continuation. The
+ * format, with examples of what each input reads as, is described in
+ * docs/format.md.
+ *
+ * Usable from C (C99 and later) and C++ (C++11 and later).
+ *
+ * Ownership. Every operation that returns a new IniDocument, IniSection or
+ * line string hands it to the caller, who releases it with
+ * ini_free_document, ini_free_section or free() respectively. A document
+ * owns its sections, a section its entries and name, an entry its one
+ * block of key and value. An entry the library builds shares a single
+ * allocation with that block, its key starting right after it, so entries
+ * and their blocks are released through this library only, never with
+ * free(). ini_free_entry also releases an entry that a caller put together
+ * from two malloc() blocks, as long as malloc() never places the key's
+ * block right after the entry (glibc's and the Windows C runtime's keep a
+ * header between any two blocks). Names, keys and values returned by
+ * look-ups point into the document and stay valid only until that item is
+ * replaced, removed or released. Arguments are copied, never kept by
+ * reference, except the section given to ini_put_section, which the
+ * document takes. A report's reason is static text.
+ *
+ * Memory. When memory cannot be obtained an operation fails and leaves
+ * every document and section exactly as it was: the creating operations,
+ * ini_copy_section and the loaders return null, ini_set_value and
+ * ini_put_section return INI_OUT_OF_MEMORY (the caller then still owns the
+ * section it tried to put), ini_store_file returns INI_STORE_WRITE_FAILED.
+ *
+ * Threads. Threads that each work on documents of their own share nothing.
+ *
+ * The library never prints. */
+#ifndef INITFILE_INITFILE_H
+#define INITFILE_INITFILE_H
 
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-#include "platform/platform.h"
+#if defined(INI_BUILDING_DLL)
+#define INI_API __declspec(dllexport)
+#elif defined(INI_BUILDING) && defined(__GNUC__)
+#define INI_API __attribute__((visibility("default")))
+#else
+#define INI_API
+#endif
 
-struct IniEntry {
-  char* key;    // start of the entry's block
-  char* value;  // inside the same block, after the key's terminator
-};
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-struct IniSection {
-  std::int32_t entry_count;
-  std::int32_t entry_capacity;  // starts at 10, grows by 10
+typedef struct IniEntry {
+  char* key;   /* start of the entry's block */
+  char* value; /* inside the same block, after the key's terminator */
+} IniEntry;
+
+typedef struct IniSection {
+  int32_t entry_count;
+  int32_t entry_capacity; /* starts at 10, grows by 10 */
   char* name;
   IniEntry** entries;
-};
+} IniSection;
 
-struct IniDocument {
-  std::int32_t section_count;
-  std::int32_t section_capacity;  // starts at 10, grows by 10
+typedef struct IniDocument {
+  int32_t section_count;
+  int32_t section_capacity; /* starts at 10, grows by 10 */
   IniSection** sections;
+} IniDocument;
+
+/* ---- Results ------------------------------------------------------------- */
+
+/* Of ini_set_value and ini_put_section, besides INI_OUT_OF_MEMORY. */
+typedef enum IniSetResult { INI_SET_REPLACED = 0, INI_SET_APPENDED = 1 } IniSetResult;
+typedef enum IniPutResult { INI_PUT_REPLACED = 0, INI_PUT_APPENDED = 1 } IniPutResult;
+enum { INI_OUT_OF_MEMORY = -1 };
+
+/* Of ini_remove_section and ini_remove_entry. */
+typedef enum IniRemoveResult { INI_REMOVED = 0, INI_ABSENT = 1 } IniRemoveResult;
+
+/* Of ini_store_file. */
+typedef enum IniStoreResult {
+  INI_STORED = 0,
+  INI_STORE_CANNOT_CREATE = -1,
+  INI_STORE_WRITE_FAILED = -2
+} IniStoreResult;
+
+/* ---- Creation and release -------------------------------------------------- */
+
+INI_API IniDocument* ini_new_document(void);
+/* A section holding a copy of `name`, not attached to any document. Null
+ * when `name` is null. */
+INI_API IniSection* ini_new_section(const char* name);
+INI_API void ini_free_document(IniDocument* document);
+INI_API void ini_free_section(IniSection* section);
+INI_API void ini_free_entry(IniEntry* entry);
+
+/* ---- Sections of a document -------------------------------------------------
+ * Names are compared byte for byte, case-sensitively; look-ups find the
+ * first match. */
+
+/* Index of the first section named `name`, or -1. */
+INI_API int ini_find_section(const IniDocument* document, const char* name);
+INI_API IniSection* ini_get_section(const IniDocument* document, const char* name);
+/* The document takes `section`: INI_PUT_APPENDED, or INI_PUT_REPLACED when
+ * it replaced (and released) the first section of the same name in that
+ * section's slot. Putting a section object that already stands in the
+ * document changes nothing and gives INI_PUT_REPLACED. */
+INI_API int ini_put_section(IniDocument* document, IniSection* section);
+/* INI_REMOVED (the last section moves into its slot) or INI_ABSENT. */
+INI_API int ini_remove_section(IniDocument* document, const char* name);
+/* Null when index is negative or not below section_count. */
+INI_API const char* ini_section_name_at(const IniDocument* document, int index);
+
+/* ---- Entries of a section ---------------------------------------------------- */
+
+INI_API int ini_find_entry(const IniSection* section, const char* key);
+INI_API const char* ini_get_value(const IniSection* section, const char* key);
+/* INI_SET_APPENDED for a new entry, INI_SET_REPLACED when the first entry
+ * with `key` got the new value in place. INI_OUT_OF_MEMORY also for a null
+ * key or value; nothing changes then. */
+INI_API int ini_set_value(IniSection* section, const char* key, const char* value);
+/* INI_REMOVED (the last entry moves into its slot) or INI_ABSENT. */
+INI_API int ini_remove_entry(IniSection* section, const char* key);
+/* Null when index is negative or not below entry_count. */
+INI_API const char* ini_entry_key_at(const IniSection* section, int index);
+/* A new, unattached section named `new_name` with the entries of
+ * `section`; entries sharing a key become one, with the first one's
+ * position and value. */
+INI_API IniSection* ini_copy_section(const IniSection* section, const char* new_name);
+
+/* ---- Reading ------------------------------------------------------------------ */
+
+/* An open file: a POSIX file descriptor, or a Win32 HANDLE, as an integer. */
+typedef intptr_t IniFileHandle;
+#define INI_NO_FILE ((IniFileHandle)-1)
+
+#define INI_CHUNK_SIZE 1024
+
+/* The state of one pass over one open file, or over text in memory. Start
+ * it with every field zero but `file`, the file to read (in C,
+ * `IniLineReader reader = {.file = fd};`), or with `file` INI_NO_FILE and
+ * `text` and `text_left` the bytes to read. */
+typedef struct IniLineReader {
+  IniFileHandle file;
+  int32_t at_end;   /* set once the input gave no data or a read failed */
+  uint32_t filled;  /* bytes held in buffer */
+  int32_t position; /* next byte of buffer to take */
+  char buffer[INI_CHUNK_SIZE];
+  int32_t read_error;  /* 0 at the end of the input; after a failed read,
+                          the system's error code (errno, GetLastError()) */
+  int32_t line;        /* the line where the last logical line returned
+                          starts, counting from 1 */
+  uint32_t line_feeds; /* line feeds taken so far */
+  const char* text;    /* with file INI_NO_FILE: the bytes not read yet */
+  size_t text_left;
+} IniLineReader;
+
+/* The next logical line (comments removed, escapes resolved, continued
+ * lines joined, outer spaces dropped) in a new block the caller frees with
+ * free(); null when the input holds no further line, when a read failed
+ * (read_error tells) or when memory runs out. A UTF-8 byte order mark
+ * opening the input is skipped. */
+INI_API char* ini_read_line(IniLineReader* reader);
+
+/* Why a load gave no document. */
+typedef enum IniLoadFailure {
+  INI_LOAD_OK = 0,
+  INI_LOAD_CANNOT_OPEN,
+  INI_LOAD_READ_ERROR,
+  INI_LOAD_MALFORMED,
+  INI_LOAD_OUT_OF_MEMORY
+} IniLoadFailure;
+
+typedef struct IniLoadReport {
+  IniLoadFailure failure;
+  int line;           /* 1-based line where the offending logical line
+                         starts; 0 if none */
+  const char* reason; /* static text: "text before the first section
+                         header", "neither a section header nor a
+                         key=value entry", ...; "" when OK */
+  int system_error;   /* errno, or GetLastError() on Windows, for
+                         CANNOT_OPEN and READ_ERROR; else 0 */
+} IniLoadReport;
+
+/* The init file at `path` as a new document, or null when it cannot be
+ * opened or read, is not a well-formed init file, or memory runs out; a
+ * read error anywhere fails the load. `report`, unless null, says which. */
+INI_API IniDocument* ini_load_file_report(const char* path, IniLoadReport* report);
+INI_API IniDocument* ini_load_file(const char* path);
+
+/* The same for the `size` bytes at `text`, read exactly as a file is. */
+INI_API IniDocument* ini_load_text_report(const char* text, size_t size, IniLoadReport* report);
+INI_API IniDocument* ini_load_text(const char* text, size_t size);
+
+/* ---- Writing ------------------------------------------------------------------ */
+
+/* Writes `document` to `path`, escaping `;` and `\` in keys and values.
+ * The text goes to a new file beside `path`, reaches the disk and then
+ * replaces `path` in one step, so a failure leaves whatever stood there
+ * untouched. Only where the directory refuses new files (access denied)
+ * is `path` truncated and written directly, as a device or pipe at `path`
+ * always is. A symbolic link at `path` is written through.
+ * INI_STORED, INI_STORE_CANNOT_CREATE (nothing to name, a directory, a file
+ * we may not write, no new file can be made beside it) or
+ * INI_STORE_WRITE_FAILED; after a failure errno (GetLastError() on
+ * Windows) tells why. */
+INI_API int ini_store_file(const IniDocument* document, const char* path);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+#include <memory>
+
+namespace initfile {
+/* A document that releases itself: initfile::DocumentPtr doc(ini_load_file(path)); */
+struct DocumentDeleter {
+  void operator()(IniDocument* document) const { ini_free_document(document); }
 };
+typedef std::unique_ptr<IniDocument, DocumentDeleter> DocumentPtr;
+}  // namespace initfile
+#endif
 
-// ---- Creation and release --------------------------------------------------
-
-IniDocument* ini_new_document();
-// A section holding a copy of `name`, not attached to any document.
-// Null when `name` is null.
-IniSection* ini_new_section(const char* name);
-void ini_free_document(IniDocument* document);
-void ini_free_section(IniSection* section);
-void ini_free_entry(IniEntry* entry);
-
-// ---- Sections of a document ------------------------------------------------
-// Names are compared byte for byte, case-sensitively; look-ups find the
-// first match.
-
-// Index of the first section named `name`, or -1.
-int ini_find_section(const IniDocument* document, const char* name);
-IniSection* ini_get_section(const IniDocument* document, const char* name);
-// The document takes `section`: 1 when appended, 0 when it replaced (and
-// released) the first section of the same name in that section's slot.
-// Putting a section object that already stands in the document changes
-// nothing and returns 0. -1 when memory runs out.
-int ini_put_section(IniDocument* document, IniSection* section);
-// 0 when removed (the last section moves into its slot), 1 when absent.
-int ini_remove_section(IniDocument* document, const char* name);
-// Null when index is negative or not below section_count.
-const char* ini_section_name_at(const IniDocument* document, int index);
-
-// ---- Entries of a section --------------------------------------------------
-
-int ini_find_entry(const IniSection* section, const char* key);
-const char* ini_get_value(const IniSection* section, const char* key);
-// 1 when a new entry was appended, 0 when the first entry with `key` got
-// the new value in place. -1 for a null key or value, or when memory runs
-// out; nothing changes then.
-int ini_set_value(IniSection* section, const char* key, const char* value);
-// 0 when removed (the last entry moves into its slot), 1 when absent.
-int ini_remove_entry(IniSection* section, const char* key);
-// Null when index is negative or not below entry_count.
-const char* ini_entry_key_at(const IniSection* section, int index);
-// A new, unattached section named `new_name` with the entries of `section`;
-// entries sharing a key become one, with the first one's position and value.
-IniSection* ini_copy_section(const IniSection* section, const char* new_name);
-
-// ---- Reading ---------------------------------------------------------------
-
-inline constexpr std::uint32_t kIniChunkSize = 1024;
-
-// The state of one pass over one open file. Start it as
-// IniLineReader{file}: at_end clear, nothing filled.
-struct IniLineReader {
-  PlatformFile file = kInvalidFile;
-  std::int32_t at_end = 0;    // set once a read gave no data or failed
-  std::uint32_t filled = 0;   // bytes held in buffer
-  std::int32_t position = 0;  // next byte of buffer to take
-  char buffer[kIniChunkSize] = {};
-};
-
-// The next logical line (comments removed, escapes resolved, continued
-// lines joined, outer spaces dropped) in a new block the caller frees with
-// free(); null when the file holds no further line, or when memory runs out.
-char* ini_read_line(IniLineReader* reader);
-
-// The init file at `path` as a new document, or null when it cannot be
-// opened, is not a well-formed init file, or memory runs out.
-IniDocument* ini_load_file(const char* path);
-
-// ---- Writing ---------------------------------------------------------------
-
-// Writes `document` to `path`, escaping `;` and `\` in keys and values.
-// The text goes to a new file beside `path`, reaches the disk and then
-// replaces `path` in one step, so a failure leaves whatever stood there
-// untouched. Only where no file can be created beside it (a directory we
-// may not write in) is `path` truncated and written directly, as a device
-// or pipe at `path` always is. A symbolic link at `path` is written
-// through. 0 when written, -1 when the file cannot be created (nothing to
-// name, a directory, a file we may not write), -2 when writing it fails.
-int ini_store_file(const IniDocument* document, const char* path);
+#endif /* INITFILE_INITFILE_H */

@@ -14,6 +14,9 @@
 #include "document_internal.h"
 #include "initfile.h"
 #include "memory.h"
+#include "platform/platform.h"
+
+using namespace kiv;
 
 namespace {
 
@@ -104,19 +107,57 @@ constexpr auto kByteClasses = [] {
 
 ByteClass class_of(char byte) { return kByteClasses.of[static_cast<unsigned char>(byte)]; }
 
-// Makes sure the reader holds unread bytes; false at the end of the input.
-// A read error counts as the end of the file.
+// Up to `room` more bytes of the input into `into`: the count, 0 at the
+// end of the input, -1 after a read error, which the reader keeps.
+std::int64_t read_input(IniLineReader& reader, char* into, std::uint32_t room) {
+  if (reader.file == INI_NO_FILE) {
+    const std::size_t taken = reader.text_left < room ? reader.text_left : room;
+    if (taken > 0) std::memcpy(into, reader.text, taken);
+    reader.text += taken;
+    reader.text_left -= taken;
+    return static_cast<std::int64_t>(taken);
+  }
+  const std::int64_t got = plat_read(reader.file, into, room);
+  if (got < 0) {
+    const int error = plat_last_error();
+    reader.read_error = error != 0 ? error : plat_error_of_kind(PlatformErrorKind::Other);
+  }
+  return got;
+}
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::uint32_t kByteOrderMarkSize = 3;
+
+// A UTF-8 byte order mark opening the input is no content. The first
+// chunk is topped up while it could still be the start of one.
+void skip_byte_order_mark(IniLineReader& reader) {
+  while (reader.filled < kByteOrderMarkSize &&
+         std::memcmp(reader.buffer, kByteOrderMark, reader.filled) == 0) {
+    const std::int64_t got =
+        read_input(reader, reader.buffer + reader.filled, INI_CHUNK_SIZE - reader.filled);
+    if (got <= 0) return;
+    reader.filled += static_cast<std::uint32_t>(got);
+  }
+  if (reader.filled >= kByteOrderMarkSize &&
+      std::memcmp(reader.buffer, kByteOrderMark, kByteOrderMarkSize) == 0)
+    reader.position = kByteOrderMarkSize;
+}
+
+// Makes sure the reader holds unread bytes; false at the end of the input
+// or after a read error.
 bool fill(IniLineReader& reader) {
   if (reader.at_end) return false;
   if (static_cast<std::uint32_t>(reader.position) < reader.filled) return true;
-  const std::int64_t got = plat_read(reader.file, reader.buffer, kIniChunkSize);
+  const bool first_chunk = reader.filled == 0;
+  const std::int64_t got = read_input(reader, reader.buffer, INI_CHUNK_SIZE);
   if (got <= 0) {
     reader.at_end = 1;
     return false;
   }
   reader.filled = static_cast<std::uint32_t>(got);
   reader.position = 0;
-  return true;
+  if (first_chunk) skip_byte_order_mark(reader);
+  return static_cast<std::uint32_t>(reader.position) < reader.filled || fill(reader);
 }
 
 // The end of the run of bytes from `from` that a line stores as they are:
@@ -149,6 +190,13 @@ struct LineState {
   LineBuffer line;
   bool escaped = false;
   bool in_comment = false;
+  std::uint32_t line_feeds = 0;  // taken so far from the whole input
+  std::uint32_t first_line = 0;  // where the line's first stored byte lies
+
+  void store(const char* bytes, std::size_t count) {
+    if (line.length == 0) first_line = line_feeds + 1;
+    line.append(bytes, count);
+  }
 };
 
 enum class Step { GoOn, LineEnded };
@@ -159,6 +207,7 @@ const char* skip_comment(LineState& state, const char* next, const char* end, St
   const void* feed = std::memchr(next, '\n', static_cast<std::size_t>(end - next));
   if (feed == nullptr) return end;
   state.in_comment = false;
+  ++state.line_feeds;
   step = Step::LineEnded;
   return static_cast<const char*>(feed) + 1;
 }
@@ -170,8 +219,11 @@ void take_escaped(LineState& state, char byte) {
   const ByteClass kind = class_of(byte);
   if (kind == kReturn) return;
   state.escaped = false;
-  if (kind == kLineFeed) return;  // continuation: the same line goes on
-  if (kind != kSpace || state.line.length > 0) state.line.append(&byte, 1);
+  if (kind == kLineFeed) {
+    ++state.line_feeds;  // continuation: the same line goes on
+    return;
+  }
+  if (kind != kSpace || state.line.length > 0) state.store(&byte, 1);
 }
 
 // A byte outside comments and escapes. Content, and spaces once the line
@@ -180,15 +232,17 @@ const char* take_plain(LineState& state, const char* next, const char* end, Step
   const ByteClass kind = class_of(*next);
   if (kind == kContent || (kind == kSpace && state.line.length > 0)) {
     const char* run_end = end_of_stored_run(next + 1, end);
-    state.line.append(next, static_cast<std::size_t>(run_end - next));
+    state.store(next, static_cast<std::size_t>(run_end - next));
     return run_end;
   }
-  if (kind == kLineFeed)
+  if (kind == kLineFeed) {
+    ++state.line_feeds;
     step = Step::LineEnded;
-  else if (kind == kSemicolon)
+  } else if (kind == kSemicolon) {
     state.in_comment = true;
-  else if (kind == kBackslash)
+  } else if (kind == kBackslash) {
     state.escaped = true;
+  }
   // carriage returns and leading spaces are dropped
   return next + 1;
 }
@@ -214,7 +268,7 @@ Step consume_chunk(IniLineReader& reader, LineState& state) {
 // The usual line: content and spaces only, up to a line feed inside the
 // current chunk. It is taken in one piece. False when the line is of
 // another kind; only leading spaces, which any line drops, are consumed then.
-bool take_plain_line(IniLineReader& reader, LineBuffer& line) {
+bool take_plain_line(IniLineReader& reader, LineState& state) {
   const char* const end = reader.buffer + reader.filled;
   const char* start = reader.buffer + reader.position;
   while (start < end && *start == ' ')
@@ -224,19 +278,23 @@ bool take_plain_line(IniLineReader& reader, LineBuffer& line) {
   const char* const run_end = end_of_stored_run(start + 1, end);
   if (run_end == end || *run_end != '\n') return false;
   const std::size_t length = static_cast<std::size_t>(run_end - start);
-  if (!line.reserve(length + 1) || !line.append(start, length)) return false;
+  if (!state.line.reserve(length + 1)) return false;
+  state.store(start, length);
+  ++state.line_feeds;
   reader.position = static_cast<std::int32_t>(run_end + 1 - reader.buffer);
   return true;
 }
 
 // The next logical line, `head` bytes into a new allocation, or null at
-// the end of the input. Sets *out_of_memory when the line could not be held.
+// the end of the input or after a read error. Sets *out_of_memory when the
+// line could not be held. The reader's `line` tells where the line starts.
 char* next_line(IniLineReader& reader, std::size_t head, bool* out_of_memory) {
   LineState state;
   state.line.head = head;
+  state.line_feeds = reader.line_feeds;
   while (fill(reader)) {
     const bool line_not_begun = state.line.length == 0 && !state.escaped && !state.in_comment;
-    if (line_not_begun && take_plain_line(reader, state.line)) break;
+    if (line_not_begun && take_plain_line(reader, state)) break;
     if (state.line.out_of_memory) break;
     const Step step = consume_chunk(reader, state);
     if (state.line.out_of_memory) break;
@@ -246,8 +304,12 @@ char* next_line(IniLineReader& reader, std::size_t head, bool* out_of_memory) {
       if (state.line.length > 0) break;  // blank and comment-only lines give nothing
     }
   }
+  reader.line_feeds = state.line_feeds;
   char* line = nullptr;
-  if (!state.line.out_of_memory && state.line.length > 0) line = state.line.finish();
+  if (!state.line.out_of_memory && state.line.length > 0 && reader.read_error == 0) {
+    line = state.line.finish();
+    reader.line = state.first_line > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(state.first_line);
+  }
   if (state.line.out_of_memory) {
     *out_of_memory = true;
     reader.at_end = 1;
@@ -329,28 +391,85 @@ void trim_slots(T**& slots, std::int32_t count, std::int32_t& capacity) {
   capacity = exact;
 }
 
+enum class Added { Yes, OutOfPlace, OutOfMemory };
+
 // Adds one logical line, read kIniEntryHead bytes into `allocation`, to the
-// document, which takes the allocation. False when the line is out of place
-// or memory ran out; the allocation is released then.
-bool add_line(IniDocument& document, char* allocation) {
+// document, which takes the allocation. Out of memory it is released; a
+// line out of place stays the caller's.
+Added add_line(IniDocument& document, char* allocation) {
   const char* line = allocation + kIniEntryHead;
   IniSection* current = document.section_count > 0 ? document.sections[document.section_count - 1] : nullptr;
   if (current != nullptr && is_entry(line)) {
     IniEntry* entry = take_entry(allocation);
-    if (add_slot(current->entries, current->entry_count, current->entry_capacity, entry)) return true;
+    if (add_slot(current->entries, current->entry_count, current->entry_capacity, entry)) return Added::Yes;
   } else if (is_header(line)) {
     if (current != nullptr) trim_slots(current->entries, current->entry_count, current->entry_capacity);
     IniSection* section = ini_new_section_on_name(take_section_name(allocation), kIniGrowthStep);
     if (section != nullptr &&
         add_slot(document.sections, document.section_count, document.section_capacity, section))
-      return true;
+      return Added::Yes;
     if (section != nullptr) {
       section->name = nullptr;  // the allocation is released below, once
       ini_free_section(section);
     }
+  } else {
+    return Added::OutOfPlace;
   }
   ini_release(allocation);
-  return false;
+  return Added::OutOfMemory;
+}
+
+// Why `line` cannot stand where it does.
+const char* refusal_reason(const char* line, bool first) {
+  if (std::strcmp(line, "[]") == 0) return "a section header without a name";
+  if (first) return "text before the first section header";
+  if (line[0] == '=') return "an entry without a key";
+  return "neither a section header nor a key=value entry";
+}
+
+void set_report(IniLoadReport* report, IniLoadFailure failure, int line, const char* reason,
+                int system_error) {
+  if (report != nullptr) *report = {failure, line, reason, system_error};
+}
+
+// Reads the whole input of `reader` into a new document.
+IniDocument* load(IniLineReader& reader, IniLoadReport* report) {
+  IniDocument* document = ini_new_document();
+  if (document == nullptr) {
+    set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
+    return nullptr;
+  }
+  bool out_of_memory = false;
+  for (;;) {
+    char* allocation = next_line(reader, kIniEntryHead, &out_of_memory);
+    if (allocation == nullptr) break;
+    const Added added = add_line(*document, allocation);
+    if (added == Added::OutOfPlace) {
+      const bool first = document->section_count == 0;
+      set_report(report, INI_LOAD_MALFORMED, reader.line, refusal_reason(allocation + kIniEntryHead, first),
+                 0);
+      ini_release(allocation);
+      ini_free_document(document);
+      return nullptr;
+    }
+    out_of_memory = out_of_memory || added == Added::OutOfMemory;
+    if (out_of_memory) break;
+  }
+  if (out_of_memory || reader.read_error != 0) {
+    if (out_of_memory)
+      set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
+    else
+      set_report(report, INI_LOAD_READ_ERROR, 0, "read error", reader.read_error);
+    ini_free_document(document);
+    return nullptr;
+  }
+  if (document->section_count > 0) {
+    IniSection* last = document->sections[document->section_count - 1];
+    trim_slots(last->entries, last->entry_count, last->entry_capacity);
+  }
+  trim_slots(document->sections, document->section_count, document->section_capacity);
+  set_report(report, INI_LOAD_OK, 0, "", 0);
+  return document;
 }
 
 }  // namespace
@@ -360,27 +479,33 @@ char* ini_read_line(IniLineReader* reader) {
   return next_line(*reader, 0, &out_of_memory);
 }
 
-IniDocument* ini_load_file(const char* path) {
-  IniLineReader reader{plat_open_read(path)};
-  if (reader.file == kInvalidFile) return nullptr;
-  IniDocument* document = ini_new_document();
-  bool accepted = document != nullptr;
-  bool out_of_memory = false;
-  while (accepted) {
-    char* allocation = next_line(reader, kIniEntryHead, &out_of_memory);
-    if (allocation == nullptr) break;
-    accepted = add_line(*document, allocation);
-  }
-  plat_close(reader.file);
-
-  if (!accepted || out_of_memory) {
-    ini_free_document(document);
+IniDocument* ini_load_file_report(const char* path, IniLoadReport* report) {
+  IniLineReader reader{};
+  reader.file = path == nullptr ? INI_NO_FILE : plat_open_read(path);
+  if (reader.file == INI_NO_FILE) {
+    set_report(report, INI_LOAD_CANNOT_OPEN, 0, "cannot open the file",
+               path == nullptr ? plat_error_of_kind(PlatformErrorKind::NotFound) : plat_last_error());
     return nullptr;
   }
-  if (document->section_count > 0) {
-    IniSection* last = document->sections[document->section_count - 1];
-    trim_slots(last->entries, last->entry_count, last->entry_capacity);
-  }
-  trim_slots(document->sections, document->section_count, document->section_capacity);
+  IniDocument* document = load(reader, report);
+  plat_close(reader.file);
   return document;
+}
+
+IniDocument* ini_load_file(const char* path) { return ini_load_file_report(path, nullptr); }
+
+IniDocument* ini_load_text_report(const char* text, std::size_t size, IniLoadReport* report) {
+  if (text == nullptr && size > 0) {
+    set_report(report, INI_LOAD_CANNOT_OPEN, 0, "no text", 0);
+    return nullptr;
+  }
+  IniLineReader reader{};
+  reader.file = INI_NO_FILE;
+  reader.text = text;
+  reader.text_left = size;
+  return load(reader, report);
+}
+
+IniDocument* ini_load_text(const char* text, std::size_t size) {
+  return ini_load_text_report(text, size, nullptr);
 }

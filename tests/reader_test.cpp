@@ -9,15 +9,21 @@
 #include <vector>
 
 #include "initfile/initfile.h"
+#include "platform/test_seams.h"
 #include "support/scratch.h"
+
+using namespace kiv;
 
 namespace {
 
 using namespace std::string_literals;
 
 // A document as text: "[name]\n" per section, "  key=value\n" per entry;
-// "refused" for null. Keys never hold '=', so the split stays visible.
-std::string render(const IniDocument* document) {
+// for null, "refused: line N: reason" as the load's report has it. Keys
+// never hold '=', so the split stays visible.
+std::string render(const IniDocument* document, const IniLoadReport* report = nullptr) {
+  if (document == nullptr && report != nullptr && report->failure == INI_LOAD_MALFORMED)
+    return "refused: line " + std::to_string(report->line) + ": " + report->reason;
   if (document == nullptr) return "refused";
   std::string text;
   for (int s = 0; s < document->section_count; ++s) {
@@ -48,10 +54,17 @@ class ReaderTest : public ::testing::Test {
     return path;
   }
 
+  // What the file holding `bytes` reads as; the same bytes read from
+  // memory must read alike.
   std::string load(std::string_view bytes) {
-    IniDocument* document = ini_load_file(file(bytes).c_str());
+    IniLoadReport report{};
+    IniDocument* document = ini_load_file_report(file(bytes).c_str(), &report);
     expect_capacities(document);
-    std::string text = render(document);
+    const std::string text = render(document, &report);
+    ini_free_document(document);
+    IniLoadReport text_report{};
+    document = ini_load_text_report(bytes.data(), bytes.size(), &text_report);
+    EXPECT_EQ(render(document, &text_report), text) << "read from memory";
     ini_free_document(document);
     return text;
   }
@@ -63,13 +76,26 @@ class ReaderTest : public ::testing::Test {
     const PlatformFile handle = plat_open_read(file(bytes).c_str());
     EXPECT_NE(handle, kInvalidFile);
     if (handle == kInvalidFile) return result;
-    IniLineReader reader{handle};  // a fresh reader
+    IniLineReader reader{};  // a fresh reader
+    reader.file = handle;
     while (char* line = ini_read_line(&reader)) {
       result.emplace_back(line);
       free(line);
     }
     EXPECT_EQ(ini_read_line(&reader), nullptr);
+    EXPECT_EQ(reader.read_error, 0) << "the end of the input is no error";
     plat_close(handle);
+
+    IniLineReader from_text{};
+    from_text.file = INI_NO_FILE;
+    from_text.text = bytes.data();
+    from_text.text_left = bytes.size();
+    std::vector<std::string> text_lines;
+    while (char* line = ini_read_line(&from_text)) {
+      text_lines.emplace_back(line);
+      free(line);
+    }
+    EXPECT_EQ(text_lines, result) << "read from memory";
     return result;
   }
 
@@ -92,11 +118,12 @@ TEST_F(ReaderTest, AcceptsAndRefusesByTheFormatRules) {
       {"continuation", "[A]\nk=abc\\\ndef\n", "[A]\n  k=abcdef\n"},
       {"continuation CR LF", "[A]\nk=abc\\\r\ndef\r\n", "[A]\n  k=abcdef\n"},
       {"no continuation out of a comment", "[A]\nk=v ;c \\\nn=1\n", "[A]\n  k=v\n  n=1\n"},
-      {"entry before any section", "k=v\n[A]\n", "refused"},
-      {"neither header nor entry", "[A]\njunk\n", "refused"},
-      {"= at the first byte", "[A]\n=v\n", "refused"},
-      {"[] too short for a header", "[]\n[A]\n", "refused"},
-      {"[] later is no header either", "[A]\n[]\n", "refused"},
+      {"entry before any section", "k=v\n[A]\n", "refused: line 1: text before the first section header"},
+      {"neither header nor entry", "[A]\njunk\n",
+       "refused: line 2: neither a section header nor a key=value entry"},
+      {"= at the first byte", "[A]\n=v\n", "refused: line 2: an entry without a key"},
+      {"[] too short for a header", "[]\n[A]\n", "refused: line 1: a section header without a name"},
+      {"[] later is no header either", "[A]\n[]\n", "refused: line 2: a section header without a name"},
       {"empty file", "", ""},
       {"only blank and comment lines", "\n\n; only a comment\n", ""},
       {"only spaces, CRs and escaped spaces", "  \r\n\\ \n \\\n\n", ""},
@@ -105,16 +132,16 @@ TEST_F(ReaderTest, AcceptsAndRefusesByTheFormatRules) {
       {"empty value after spaces", "[A]\nk =  \n", "[A]\n  k=\n"},
       {"further = belong to the value", "[A]\nk=v=w\n", "[A]\n  k=v=w\n"},
       {"tabs are content", "[A]\nk=\tv\t\n", "[A]\n  k=\tv\t\n"},
-      {"tab before a header", "\t[A]\n", "refused"},
+      {"tab before a header", "\t[A]\n", "refused: line 1: text before the first section header"},
       {"backslash at the very end", "[A]\nk=v\\", "[A]\n  k=v\n"},
       {"spaces after a continuation stay", "[A]\nk=a\\\n  b\n", "[A]\n  k=a  b\n"},
       {"escaped = splits", "[A]\nk\\=x=v\n", "[A]\n  k=x=v\n"},
       {"escaped ; in a header", "[S\\;x]\nk=v\n", "[S;x]\n  k=v\n"},
-      {"comment inside a header", "[S;x]\nk=v\n", "refused"},
+      {"comment inside a header", "[S;x]\nk=v\n", "refused: line 1: text before the first section header"},
       {"[=] header then entry", "[=]\n[=]\n", "[=]\n  [=]\n"},
       {"[a=b] first is a header", "[a=b]\nk=v\n", "[a=b]\n  k=v\n"},
       {"[a=b] later is an entry", "[A]\n[a=b]\n", "[A]\n  [a=b]\n"},
-      {"CR alone ends no line", "[A]\rk=v\r", "refused"},
+      {"CR alone ends no line", "[A]\rk=v\r", "refused: line 1: text before the first section header"},
       {"CR inside a line is dropped", "[A]\nk=a\rb\n", "[A]\n  k=ab\n"},
       {"header name untrimmed", "[ A ]\n", "[ A ]\n"},
       {"bracket inside a name", "[]]\n[a]b]\n", "[]]\n[a]b]\n"},
@@ -132,6 +159,24 @@ TEST_F(ReaderTest, AcceptsAndRefusesByTheFormatRules) {
       {"repeats stay separate", "[A]\nk=1\nk=2\n[A]\n", "[A]\n  k=1\n  k=2\n[A]\n"},
       {"bytes above 127", "[\xC3\xA4]\nk=\x80\xFF\n", "[\xC3\xA4]\n  k=\x80\xFF\n"},
       {"[]=x is an entry", "[A]\n[]=x\n", "[A]\n  []=x\n"},
+      // A refusal names the line where the offending logical line starts.
+      {"junk after blank, comment and CR LF lines", "[A]\r\n\r\n; c\r\nk=v\r\n  junk\r\n",
+       "refused: line 5: neither a section header nor a key=value entry"},
+      {"junk joined from several lines", "[A]\nk=a\\\nb\njunk\\\nmore\\\r\nstill\n",
+       "refused: line 4: neither a section header nor a key=value entry"},
+      {"junk after an escaped line feed at its start", "[A]\n\\\n\\\n  junk\n",
+       "refused: line 4: neither a section header nor a key=value entry"},
+      {"first line after comments", "; one\n; two\nk=v\n",
+       "refused: line 3: text before the first section header"},
+      // A byte order mark opening the file is no content; anywhere else it is.
+      {"byte order mark", "\xEF\xBB\xBF[A]\r\nk=v\r\n", "[A]\n  k=v\n"},
+      {"byte order mark alone", "\xEF\xBB\xBF", ""},
+      {"byte order mark cut short", "\xEF\xBB", "refused: line 1: text before the first section header"},
+      {"byte order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\n",
+       "refused: line 1: text before the first section header"},
+      {"byte order mark after a space", " \xEF\xBB\xBF[A]\n",
+       "refused: line 1: text before the first section header"},
+      {"byte order mark in a key", "[A]\n\xEF\xBB\xBFk=v\n", "[A]\n  \xEF\xBB\xBFk=v\n"},
   };
   for (const LoadCase& c : cases)
     EXPECT_EQ(load(c.input), c.expected) << c.what;
@@ -141,10 +186,11 @@ TEST_F(ReaderTest, ZeroByteHidesTheRestOfItsLogicalLine) {
   const LoadCase cases[] = {
       {"inside a value", "[A]\nk=v\0 ignored\nn=1\n"s, "[A]\n  k=v\n  n=1\n"},
       {"inside a header", "[A]\0junk\nk=v\n"s, "[A]\n  k=v\n"},
-      {"hides the ']' of a header", "[A\0]\n"s, "refused"},
+      {"hides the ']' of a header", "[A\0]\n"s, "refused: line 1: text before the first section header"},
       // The line exists but reads as "", which is neither header nor entry.
-      {"first byte of an entry line", "[A]\n\0k=v\n"s, "refused"},
-      {"only line of the file", "\0\n"s, "refused"},
+      {"first byte of an entry line", "[A]\n\0k=v\n"s,
+       "refused: line 2: neither a section header nor a key=value entry"},
+      {"only line of the file", "\0\n"s, "refused: line 1: text before the first section header"},
       {"hides a joined line", "[A]\nk=v\0\\\nn=1\n"s, "[A]\n  k=v\n"},
       {"a comment after it still works", "[A]\nk=v\0;\\\nn=1\n"s, "[A]\n  k=v\n  n=1\n"},
   };
@@ -275,35 +321,66 @@ TEST_F(ReaderTest, LoadedDocumentsCanBeEdited) {
   ini_free_document(document);
 }
 
-TEST_F(ReaderTest, DirectoryAndMissingFileAreRefused) {
-  EXPECT_EQ(ini_load_file(scratch_.path().c_str()), nullptr);
-  EXPECT_EQ(ini_load_file(scratch_.join("missing.ini").c_str()), nullptr);
-  EXPECT_EQ(ini_load_file(scratch_.join("no/such/dir.ini").c_str()), nullptr);
+// What cannot be opened is reported with the system's reason.
+TEST_F(ReaderTest, WhatCannotBeOpenedIsReported) {
+  const struct {
+    std::string path;
+    PlatformErrorKind why;
+  } cases[] = {
+      {scratch_.path(), kPathSeparator == '/' ? PlatformErrorKind::Other : PlatformErrorKind::AccessDenied},
+      {scratch_.join("missing.ini"), PlatformErrorKind::NotFound},
+      {scratch_.join("no/such/dir.ini"), PlatformErrorKind::NotFound},
+  };
+  for (const auto& c : cases) {
+    IniLoadReport report{};
+    EXPECT_EQ(ini_load_file_report(c.path.c_str(), &report), nullptr) << c.path;
+    EXPECT_EQ(report.failure, INI_LOAD_CANNOT_OPEN) << c.path;
+    EXPECT_EQ(report.line, 0);
+    EXPECT_NE(report.system_error, 0) << c.path;
+    EXPECT_EQ(plat_error_kind(report.system_error), c.why) << c.path;
+    EXPECT_EQ(ini_load_file(c.path.c_str()), nullptr) << c.path;
+  }
+  IniLoadReport report{};
+  EXPECT_EQ(ini_load_text_report(nullptr, 1, &report), nullptr);
+  EXPECT_EQ(report.failure, INI_LOAD_CANNOT_OPEN);
+  IniDocument* empty = ini_load_text(nullptr, 0);
+  EXPECT_EQ(render(empty), "");
+  ini_free_document(empty);
 }
 
-// A read that fails part-way ends the input: the file reads as the chunks
-// before it did.
-TEST_F(ReaderTest, ReadErrorKeepsWhatWasRead) {
+// A read that fails anywhere fails the load, which reports the system's
+// error; ini_read_line tells the failure from the end of the input.
+TEST_F(ReaderTest, ReadErrorFailsTheLoad) {
   std::string input = "[First]\n";
   for (int i = 0; input.size() < 3500; ++i)
     input += "key" + std::to_string(i) + " = value number " + std::to_string(i) + "\n";
+  const std::string path = file(input);
   for (int failing = 1; failing <= 5; ++failing) {
-    const std::string prefix = input.substr(0, std::min<std::size_t>(input.size(), (failing - 1) * 1024));
-    const std::string expected = load(prefix);
-    const std::string path = file(input);
+    SCOPED_TRACE(testing::Message() << "read " << failing << " fails");
     plat_fail_nth(PlatformOp::Read, failing);
-    IniDocument* document = ini_load_file(path.c_str());
+    IniLoadReport report{};
+    IniDocument* document = ini_load_file_report(path.c_str(), &report);
     plat_fail_nth(PlatformOp::Read, 0);
-    EXPECT_EQ(render(document), expected) << "read " << failing << " fails";
+    EXPECT_EQ(document, nullptr);
+    EXPECT_EQ(report.failure, INI_LOAD_READ_ERROR);
+    EXPECT_EQ(plat_error_kind(report.system_error), PlatformErrorKind::Other);
+    EXPECT_NE(report.system_error, 0);
     ini_free_document(document);
+
+    const PlatformFile handle = plat_open_read(path.c_str());
+    IniLineReader reader{};
+    reader.file = handle;
+    plat_fail_nth(PlatformOp::Read, failing);
+    int lines = 0;
+    while (char* line = ini_read_line(&reader)) {
+      ++lines;
+      free(line);
+    }
+    plat_fail_nth(PlatformOp::Read, 0);
+    plat_close(handle);
+    EXPECT_NE(reader.read_error, 0);
+    EXPECT_LE(lines * 20, (failing - 1) * 1024) << "no line reaches past the failed read";
   }
-  // A read failing in the middle of a header leaves "[Fi", no header.
-  const std::string path = file(std::string(1021, '\n') + "[First]\nk=v\n");
-  plat_fail_nth(PlatformOp::Read, 2);
-  IniDocument* document = ini_load_file(path.c_str());
-  plat_fail_nth(PlatformOp::Read, 0);
-  EXPECT_EQ(render(document), "refused");
-  ini_free_document(document);
 }
 
 // Every allocation of a load fails in turn: the result is then either null
@@ -326,11 +403,15 @@ TEST_F(ReaderTest, RunningOutOfMemoryGivesNullOrTheDocument) {
     const std::string path = file(input);
     int refusals = 0;
     const int runs = for_each_failed_allocation([&] {
-      IniDocument* document = ini_load_file(path.c_str());
-      if (document == nullptr)
+      IniLoadReport report{};
+      IniDocument* document = ini_load_file_report(path.c_str(), &report);
+      if (document == nullptr) {
         ++refusals;
-      else
+        const std::string outcome = render(document, &report);
+        EXPECT_TRUE(report.failure == INI_LOAD_OUT_OF_MEMORY || outcome == expected) << outcome;
+      } else {
         EXPECT_EQ(render(document), expected);
+      }
       ini_free_document(document);
     });
     EXPECT_GT(runs, 0);
@@ -343,7 +424,8 @@ TEST_F(ReaderTest, ReadLineRunningOutOfMemoryStopsTheReader) {
   const std::string path = file(all[0] + "\n" + all[1] + "\n" + all[2]);
   for_each_failed_allocation([&] {
     const PlatformFile handle = plat_open_read(path.c_str());
-    IniLineReader reader{handle};  // a fresh reader
+    IniLineReader reader{};  // a fresh reader
+    reader.file = handle;
     std::vector<std::string> got;
     while (char* line = ini_read_line(&reader)) {
       got.emplace_back(line);
