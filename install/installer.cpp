@@ -2,11 +2,20 @@
 
 #include "options.h"
 #include "placement.h"
+#include "platform/platform.h"
 #include "release_record.h"
 
-int run_installer(int argc, const char* const* argv, const Console& console) {
-  InstallOptions options;
-  if (!read_options(argc, argv, console, options)) return 1;
+namespace {
+
+int install(int argc, const char* const* argv, const Console& console, InstallOptions& options) {
+  switch (read_options(argc, argv, console, options)) {
+    case OptionsRead::Answered:
+      return 0;
+    case OptionsRead::Failed:
+      return 1;
+    case OptionsRead::Install:
+      break;
+  }
   InstallPaths paths;
   if (!read_release_record(options, console, paths)) return 1;
   PlacementPlan plan;
@@ -14,4 +23,22 @@ int run_installer(int argc, const char* const* argv, const Console& console) {
   create_root_bin(paths);
   if (!place_files(options, paths, plan, console)) return 1;
   return 0;
+}
+
+// A window opened for this program alone closes the moment it ends: the
+// success line or the error would be gone before anyone read it.
+void keep_own_window_open(const Console& console) {
+  std::fputs("Press Enter to close this window.", console.out);
+  std::fflush(console.out);
+  for (int byte; (byte = std::getc(console.in)) != EOF && byte != '\n';) {
+  }
+}
+
+}  // namespace
+
+int run_installer(int argc, const char* const* argv, const Console& console) {
+  InstallOptions options;
+  const int status = install(argc, argv, console, options);
+  if (!options.silent && kiv::plat_console_is_own()) keep_own_window_open(console);
+  return status;
 }

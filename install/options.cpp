@@ -1,10 +1,57 @@
 #include "options.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace {
+
+constexpr const char* kSynopsis = "Usage: Install [-s] [root-directory]\n";
+
+constexpr const char* kUsage =
+    "\n"
+    "Finishes the installation of a Kivorn distribution unpacked into one root\n"
+    "directory: places the launchers and the boot files in its bin directory,\n"
+    "selects the start-up boot file start.boot and writes the launcher\n"
+    "configuration kiv.ini.\n"
+    "\n"
+    "  -s              silent: no question and no success line; the minimal\n"
+    "                  start-up is selected\n"
+    "  -h, -?, --help  show this text\n"
+    "  --version       show the program's version\n"
+    "  root-directory  the distribution's root, which holds Install.ini; by\n"
+    "                  default the directory that holds this program\n"
+    "\n"
+    "Unless silent, the program asks whether the minimal start-up is wanted\n"
+    "instead of the velka start-up.\n"
+    "\n"
+    "Exit status: 0 when the installation succeeded (or after this text),\n"
+    "1 after any error.\n";
+
+bool is_one_of(const char* argument, std::initializer_list<const char*> spellings) {
+  for (const char* spelling : spellings)
+    if (std::strcmp(argument, spelling) == 0) return true;
+  return false;
+}
+
+// Help and version come before anything else, wherever they stand.
+bool answer_help_or_version(int argc, const char* const* argv, const Console& console) {
+  for (int i = 1; i < argc; ++i) {
+    if (is_one_of(argv[i], {"-h", "-?", "--help", "/?"})) {
+      std::fputs(kSynopsis, console.out);
+      std::fputs(kUsage, console.out);
+      return true;
+    }
+    if (is_one_of(argv[i], {"--version"})) {
+      std::fputs("Install " KIV_VERSION "\n", console.out);
+      return true;
+    }
+  }
+  return false;
+}
 
 bool parse_arguments(int argc, const char* const* argv, const Console& console, InstallOptions& options,
                      bool& root_given) {
@@ -14,6 +61,7 @@ bool parse_arguments(int argc, const char* const* argv, const Console& console, 
       // Only the second character counts: -s, -silent and -sq are all silent.
       if (argument[1] != 's') {
         std::fprintf(console.err, "Unknown command switch %s\n", argument);
+        std::fputs(kSynopsis, console.err);
         return false;
       }
       options.silent = true;
@@ -31,8 +79,8 @@ bool parse_arguments(int argc, const char* const* argv, const Console& console, 
 
 // The directory that holds the running program.
 bool root_from_executable(const Console& console, InstallOptions& options) {
-  char path[kPathLimit];
-  if (plat_executable_path(path, sizeof path) == 0) {
+  char* path = options.program_dir;
+  if (plat_executable_path(path, sizeof options.program_dir) == 0) {
     std::fprintf(console.err, "Could not GetModuleFileName()\n");
     return false;
   }
@@ -92,9 +140,11 @@ bool ask_startup(const Console& console, InstallOptions& options) {
 
 }  // namespace
 
-bool read_options(int argc, const char* const* argv, const Console& console, InstallOptions& options) {
+OptionsRead read_options(int argc, const char* const* argv, const Console& console, InstallOptions& options) {
+  if (answer_help_or_version(argc, argv, console)) return OptionsRead::Answered;
   bool root_given = false;
-  if (!parse_arguments(argc, argv, console, options, root_given)) return false;
-  if (!root_given && !root_from_executable(console, options)) return false;
-  return options.silent || ask_startup(console, options);
+  if (!parse_arguments(argc, argv, console, options, root_given)) return OptionsRead::Failed;
+  if (!root_given && !root_from_executable(console, options)) return OptionsRead::Failed;
+  if (!options.silent && !ask_startup(console, options)) return OptionsRead::Failed;
+  return OptionsRead::Install;
 }

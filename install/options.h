@@ -1,17 +1,22 @@
 // The command line, the root directory and the start-up question.
 #pragma once
 
-#include <string>
-
 #include "console.h"
+#include "path_format.h"
 
 struct InstallOptions {
-  bool silent = false;         // -s: no question, no success line
-  std::string root_dir;        // as typed, or the directory holding the program
-  bool velka_startup = false;  // start.boot from start_velka.boot, else start_nimra.boot
+  bool silent = false;             // -s: no question, no success line
+  const char* root_dir = nullptr;  // as typed, or program_dir
+  bool velka_startup = false;      // start.boot from start_velka.boot, else start_nimra.boot
+  PathBuffer program_dir = {};     // the directory holding the program, when that is the root
+};
+
+enum class OptionsRead {
+  Install,   // go on with the installation
+  Answered,  // help or version printed: the run ends successfully
+  Failed,    // the message has been printed: the run ends with status 1
 };
 
 // Fills `options` from the arguments (argv[0] is the program's name), the
-// program's own location and, unless silent, the user's answer. On failure
-// the message has been printed and false is returned.
-bool read_options(int argc, const char* const* argv, const Console& console, InstallOptions& options);
+// program's own location and, unless silent, the user's answer.
+OptionsRead read_options(int argc, const char* const* argv, const Console& console, InstallOptions& options);

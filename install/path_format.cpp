@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace kiv;
+
 namespace {
 
 // Feeds the expansion of `format` to `emit`, one run of bytes at a time.

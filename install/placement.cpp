@@ -1,8 +1,10 @@
 #include "placement.h"
 
-#include <memory>
-
 #include "initfile/initfile.h"
+#include "platform/platform.h"
+#include "reasons.h"
+
+using namespace kiv;
 
 namespace {
 
@@ -20,9 +22,13 @@ bool source_exists(const CopyStep& step, const Console& console) {
   return false;
 }
 
-bool copy(const CopyStep& step, const Console& console) {
-  if (plat_copy_file(step.source, step.target)) return true;
+// Every copy goes through a new file that replaces the target only once it
+// is complete: a failure leaves the target as it was.
+bool copy(const CopyStep& step, const Console& console, PlatformFlush flush = PlatformFlush::None) {
+  if (plat_copy_file(step.source, step.target, flush)) return true;
+  const int error = plat_last_error();
   std::fprintf(console.err, "Could not copy file %s to %s\n", step.source, step.target);
+  print_system_reason(console, error);
   return false;
 }
 
@@ -38,38 +44,38 @@ bool bail_out(const Console& console) {
   return false;
 }
 
-bool copy_or_bail_out(const CopyStep& step, const Console& console) {
-  return copy(step, console) || bail_out(console);
+bool copy_or_bail_out(const CopyStep& step, const Console& console,
+                      PlatformFlush flush = PlatformFlush::None) {
+  return copy(step, console, flush) || bail_out(console);
 }
 
-struct DocumentDeleter {
-  void operator()(IniDocument* document) const { ini_free_document(document); }
-};
-
 // The launcher configuration: one section "kivorn".
-std::unique_ptr<IniDocument, DocumentDeleter> launcher_config(const InstallOptions& options,
-                                                              const InstallPaths& paths) {
-  std::unique_ptr<IniDocument, DocumentDeleter> document(ini_new_document());
+initfile::DocumentPtr launcher_config(const InstallOptions& options, const InstallPaths& paths) {
+  initfile::DocumentPtr document(ini_new_document());
   IniSection* kivorn = ini_new_section("kivorn");
   if (document == nullptr || kivorn == nullptr || ini_put_section(document.get(), kivorn) < 0) {
     ini_free_section(kivorn);
     return nullptr;
   }
   if (ini_set_value(kivorn, "Bindir", paths.runtime_bin) < 0 ||
-      ini_set_value(kivorn, "Progname", "kiv") < 0 ||
-      ini_set_value(kivorn, "Rootdir", options.root_dir.c_str()) < 0)
+      ini_set_value(kivorn, "Progname", "kiv") < 0 || ini_set_value(kivorn, "Rootdir", options.root_dir) < 0)
     return nullptr;
   return document;
 }
 
 bool write_config(const InstallOptions& options, const InstallPaths& paths, const CopyStep& step,
                   const Console& console) {
-  const auto document = launcher_config(options, paths);
-  if (document == nullptr || ini_store_file(document.get(), step.source) != 0) {
+  const initfile::DocumentPtr document = launcher_config(options, paths);
+  if (document == nullptr) plat_set_last_error(plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+  if (document == nullptr || ini_store_file(document.get(), step.source) != INI_STORED) {
+    const int error = plat_last_error();
     std::fprintf(console.err, "Could not create file %s\n", step.source);
+    print_system_reason(console, error);
     return bail_out(console);
   }
-  return copy_or_bail_out(step, console);
+  // The launchers find their configuration here: it is to survive a power
+  // cut as the file it copies does.
+  return copy_or_bail_out(step, console, PlatformFlush::ToDisk);
 }
 
 }  // namespace

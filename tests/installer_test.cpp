@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "support/scratch.h"
 
+using namespace kiv;
+
 namespace {
 
 const std::string kQuestion = "Do you want a minimal startup instead of velka [No]: ";
@@ -99,44 +101,68 @@ void write_distribution(const std::string& root, const std::string& record = kRe
 }
 
 TEST(CommandLine, SwitchesAndRootDirectory) {
+  const std::string usage = "Usage: Install [-s] [root-directory]\n";
+  const std::string help = "(help)";
   struct Case {
     std::vector<std::string> arguments;
     std::string error;  // empty: accepted
     bool silent = false;
     std::string root = "";
+    std::string out = "";  // for help and version, which end the run
   };
   const Case cases[] = {
       {{"-s", "R"}, "", true, "R"},
       {{"R", "-s"}, "", true, "R"},
       {{"-silent", "R"}, "", true, "R"},
       {{"-sq", "-s", "R", "-s"}, "", true, "R"},
+      {{"-sh", "R"}, "", true, "R"},
       {{"R"}, "", false, "R"},
       {{"-s", ""}, "", true, ""},
       {{"-s", native("a/./b//")}, "", true, native("a/./b//")},
-      {{"-"}, "Unknown command switch -\n"},
-      {{"-S", "R"}, "Unknown command switch -S\n"},
-      {{"R", "-q"}, "Unknown command switch -q\n"},
-      {{"-Silent"}, "Unknown command switch -Silent\n"},
+      {{"-"}, "Unknown command switch -\n" + usage},
+      {{"-S", "R"}, "Unknown command switch -S\n" + usage},
+      {{"R", "-q"}, "Unknown command switch -q\n" + usage},
+      {{"-Silent"}, "Unknown command switch -Silent\n" + usage},
+      {{"--Help"}, "Unknown command switch --Help\n" + usage},
       {{"A", "B"}, "Only one root directory can be specified, parameter B is illegal\n"},
       {{"-s", "A", ""}, "Only one root directory can be specified, parameter  is illegal\n"},
-      {{"A", "-q", "B"}, "Unknown command switch -q\n"},
+      {{"A", "-q", "B"}, "Unknown command switch -q\n" + usage},
       {{"A", "B", "-q"}, "Only one root directory can be specified, parameter B is illegal\n"},
+      // Help and version answer wherever they stand, before anything else.
+      {{"-h"}, "", false, "", help},
+      {{"-?"}, "", false, "", help},
+      {{"--help"}, "", false, "", help},
+      {{"/?"}, "", false, "", help},
+      {{"-q", "A", "B", "-h"}, "", false, "", help},
+      {{"--version"}, "", false, "", "Install " KIV_VERSION "\n"},
+      {{"-s", "R", "--version"}, "", false, "", "Install " KIV_VERSION "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     TestConsole console("y\nmore\n");
     const Arguments args(c.arguments);
     InstallOptions options;
-    const bool accepted = read_options(args.argc(), args.argv.data(), console.console, options);
+    const OptionsRead read = read_options(args.argc(), args.argv.data(), console.console, options);
     EXPECT_EQ(console.err(), c.error);
-    if (c.error.empty()) {
-      EXPECT_TRUE(accepted);
+    if (!c.out.empty()) {
+      EXPECT_EQ(read, OptionsRead::Answered);
+      const std::string out = console.out();
+      if (c.out == help) {
+        EXPECT_TRUE(out.starts_with(usage)) << out;
+        EXPECT_NE(out.find("Exit status"), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(out, c.out);
+      }
+      EXPECT_EQ(console.unread(), "y\nmore\n") << "nothing is asked";
+      EXPECT_EQ(run(c.arguments, "y\n").status, 0);
+    } else if (c.error.empty()) {
+      EXPECT_EQ(read, OptionsRead::Install);
       EXPECT_EQ(options.silent, c.silent);
       EXPECT_EQ(options.root_dir, c.root);
       EXPECT_EQ(console.out(), c.silent ? "" : kQuestion);
       EXPECT_EQ(console.unread(), c.silent ? "y\nmore\n" : "more\n");
     } else {
-      EXPECT_FALSE(accepted);
+      EXPECT_EQ(read, OptionsRead::Failed);
       EXPECT_EQ(console.out(), "") << "the command line is checked before the question";
       EXPECT_EQ(run(c.arguments, "y\n").status, 1);
     }
@@ -182,7 +208,7 @@ TEST(StartupQuestion, Answers) {
     TestConsole console(c.input);
     const Arguments args({"R"});
     InstallOptions options;
-    ASSERT_TRUE(read_options(args.argc(), args.argv.data(), console.console, options));
+    ASSERT_EQ(read_options(args.argc(), args.argv.data(), console.console, options), OptionsRead::Install);
     EXPECT_EQ(options.velka_startup, c.velka);
     EXPECT_EQ(console.out(), kQuestion);
     EXPECT_EQ(console.err(), "");
@@ -194,7 +220,7 @@ TEST(StartupQuestion, SilentRunAsksNothingAndSelectsMinimalStartup) {
   TestConsole console("\n");
   const Arguments args({"-s", "R"});
   InstallOptions options;
-  ASSERT_TRUE(read_options(args.argc(), args.argv.data(), console.console, options));
+  ASSERT_EQ(read_options(args.argc(), args.argv.data(), console.console, options), OptionsRead::Install);
   EXPECT_FALSE(options.velka_startup);
   EXPECT_EQ(console.out(), "");
   EXPECT_EQ(console.unread(), "\n");
@@ -210,18 +236,28 @@ TEST(StartupQuestion, NoAnswerEndsTheRunBeforeTheRecordIsRead) {
   const Outcome answered = run({root.path()}, "y\n");
   EXPECT_EQ(answered.status, 1);
   EXPECT_EQ(answered.out, kQuestion);
-  EXPECT_EQ(answered.err, "Cannot open init file " + root.join("Install.ini") + "\n");
+  EXPECT_EQ(answered.err, "Cannot open init file " + root.join("Install.ini") + "\n" + reason_not_found());
 }
 
 TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
+  enum Record { kFile, kMissing, kDirectory, kPipe };
+  const std::string invalid_vsn = "  VSN names a directory: it holds no \\ or / and is not . or ..\n";
+  const std::string invalid_system_vsn =
+      "  SYSTEM_VSN names a directory: it holds no \\ or / and is not . or ..\n";
   struct Case {
-    std::optional<std::string> record;  // none: no file at all
-    std::string message;
+    std::string record;
+    std::string message;  // %s: the record's path
+    std::string reason = "";
+    Record kind = kFile;
   };
   const Case cases[] = {
-      {std::nullopt, "Cannot open init file %s\n"},
-      {"VSN=5.8\n[Install]\nSYSTEM_VSN=R1\n", "Cannot open init file %s\n"},
-      {"[Install]\nVSN=5.8\njunk\nSYSTEM_VSN=R1\n", "Cannot open init file %s\n"},
+      {"", "Cannot open init file %s\n", reason_not_found(), kMissing},
+      {"", "Cannot open init file %s\n", "  not a regular file\n", kDirectory},
+      {"", "Cannot open init file %s\n", "  not a regular file\n", kPipe},
+      {"VSN=5.8\n[Install]\nSYSTEM_VSN=R1\n", "Cannot open init file %s\n",
+       "  line 1: text before the first section header\n"},
+      {"; a comment\n\n[Install]\nVSN=5.8\njunk\nSYSTEM_VSN=R1\n", "Cannot open init file %s\n",
+       "  line 5: neither a section header nor a key=value entry\n"},
       {"", "No [Install] section in init file %s\n"},
       {"; nothing but a comment\n", "No [Install] section in init file %s\n"},
       {"[install]\nVSN=5.8\nSYSTEM_VSN=R1\n", "No [Install] section in init file %s\n"},
@@ -232,30 +268,35 @@ TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
       {"[Install]\n[Install]\nVSN=5.8\nSYSTEM_VSN=R1\n", "No key VSN in init file %s\n"},
       {"[Install]\nVSN=5.8\n", "No key SYSTEM_VSN in init file %s\n"},
       {"[Install]\nVSN=5.8\n[Install]\nSYSTEM_VSN=R1\n", "No key SYSTEM_VSN in init file %s\n"},
+      // A version names one directory, never a way out of the root.
+      {"[Install]\nVSN=5.8/../../evil\nSYSTEM_VSN=R1\n", "Invalid value of key VSN in init file %s\n",
+       invalid_vsn},
+      {"[Install]\nVSN=5.8\\\\x\nSYSTEM_VSN=R1\n", "Invalid value of key VSN in init file %s\n", invalid_vsn},
+      {"[Install]\nVSN=..\nSYSTEM_VSN=R1\n", "Invalid value of key VSN in init file %s\n", invalid_vsn},
+      {"[Install]\nVSN=.\nSYSTEM_VSN=R1\n", "Invalid value of key VSN in init file %s\n", invalid_vsn},
+      {"[Install]\nVSN=5.8\nSYSTEM_VSN=../../outside_rel\n",
+       "Invalid value of key SYSTEM_VSN in init file %s\n", invalid_system_vsn},
+      {"[Install]\nVSN=5.8\nSYSTEM_VSN=..\n", "Invalid value of key SYSTEM_VSN in init file %s\n",
+       invalid_system_vsn},
+      {"[Install]\nVSN=5.8\nSYSTEM_VSN=R1\\\\..\n", "Invalid value of key SYSTEM_VSN in init file %s\n",
+       invalid_system_vsn},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.record.value_or("(no record)"));
+    SCOPED_TRACE(c.kind == kFile ? c.record : c.reason);
     ScratchDir root;
     write_distribution(root.path());
     const std::string record = root.join("Install.ini");
     plat_remove_file(record.c_str());
-    if (c.record) write_file(record, *c.record);
+    if (c.kind == kFile) write_file(record, c.record);
+    if (c.kind == kDirectory) make_directories(record);
+    if (c.kind == kPipe && !make_named_pipe(record)) continue;
 
     const Outcome outcome = run({"-s", root.path()});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, c.message.substr(0, c.message.find("%s")) + record + "\n");
+    EXPECT_EQ(outcome.err, c.message.substr(0, c.message.find("%s")) + record + "\n" + c.reason);
     EXPECT_FALSE(plat_exists(root.join("bin").c_str()));
   }
-}
-
-TEST(ReleaseRecord, DirectoryNamedLikeTheRecordCannotBeOpened) {
-  ScratchDir root;
-  make_directories(root.join("Install.ini"));
-  const Outcome outcome = run({"-s", root.path()});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "Cannot open init file " + root.join("Install.ini") + "\n");
-  EXPECT_FALSE(plat_exists(root.join("bin").c_str()));
 }
 
 TEST(ReleaseRecord, DerivedPaths) {
@@ -281,8 +322,9 @@ TEST(ReleaseRecord, DerivedPaths) {
     ScratchDir dir;
     write_file(dir.join("Install.ini"), c.record);
     TestConsole console("");
+    const std::string root_dir = dir.path() + native(c.root_suffix);
     InstallOptions options;
-    options.root_dir = dir.path() + native(c.root_suffix);
+    options.root_dir = root_dir.c_str();
     InstallPaths paths;
     ASSERT_TRUE(read_release_record(options, console.console, paths)) << console.err();
     const std::string root = options.root_dir;
@@ -362,12 +404,13 @@ TEST(PathFormat, EveryDerivedPathAtTheLimit) {
     const char* path;  // the path at the limit, "{root}" etc. standing for the parts
     Grows grows;
     std::size_t fixed;        // bytes of the path besides the root and the part that grows
-    const char* next;         // what the run reports when the path fits; "" for success
+    std::string next;         // what the run reports when the path fits; "" for success
     bool empty_root = false;  // the root holds no release record
   };
   // Short parts: a root in the scratch directory, VSN 5.8, SYSTEM_VSN R1.
   const Case cases[] = {
-      {"{root}/Install.ini", kRoot, 12, "Cannot open init file {root}/Install.ini\n", true},
+      {"{root}/Install.ini", kRoot, 12, "Cannot open init file {root}/Install.ini\n" + reason_not_found(),
+       true},
       {"{root}/kivrt-{vsn}/bin", kVersion, 11, "Path too long: {root}/kivrt-{vsn}/bin/kiv.exe\n"},
       {"{root}/kivrt-{vsn}/bin/dorvix.exe", kVersion, 22,
        "Could not find file {root}/kivrt-{vsn}/bin/kiv.exe\n"},
@@ -405,7 +448,7 @@ TEST(PathFormat, EveryDerivedPathAtTheLimit) {
       const Outcome outcome = run({"-s", root});
       if (extra == 0) {
         EXPECT_EQ(outcome.err, expand(c.next));
-        EXPECT_EQ(outcome.status, c.next[0] == '\0' ? 0 : 1);
+        EXPECT_EQ(outcome.status, c.next.empty() ? 0 : 1);
       } else {
         EXPECT_EQ(outcome.err, "Path too long: " + expand(c.path) + "\n");
         EXPECT_EQ(outcome.status, 1);
@@ -420,9 +463,11 @@ TEST(PathFormat, EveryDerivedPathAtTheLimit) {
 TEST(Installer, LibraryOutOfMemory) {
   ScratchDir root;
   write_distribution(root.path());
-  const std::string record_failed = "Cannot open init file " + root.join("Install.ini") + "\n";
-  const std::string config_failed = "Could not create file " + root.join("kivrt-5.8/bin/kiv.ini") +
-                                    "\nCannot continue installation, bailing out.\n";
+  const std::string record_failed =
+      "Cannot open init file " + root.join("Install.ini") + "\n  out of memory\n";
+  const std::string config_failed = "Could not create file " + root.join("kivrt-5.8/bin/kiv.ini") + "\n" +
+                                    system_reason(12, 8) +  // ENOMEM, ERROR_NOT_ENOUGH_MEMORY
+                                    "Cannot continue installation, bailing out.\n";
   const std::string config = root.join("bin/kiv.ini");
   const int runs = for_each_failed_allocation([&] {
     plat_remove_file(config.c_str());

@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "support/scratch.h"
 
+using namespace kiv;
+
 namespace {
 
 std::string program_beside_this_test() {

@@ -13,12 +13,15 @@
 #include "platform/process.h"
 #include "support/scratch.h"
 
+using namespace kiv;
+
 namespace {
 
 const std::string kQuestion = "Do you want a minimal startup instead of velka [No]: ";
 const std::string kSuccess = "Kivorn 5.8 installed successfully\n";
 const std::string kWarning = "Continuing installation anyway...\n";
 const std::string kBailOut = "Cannot continue installation, bailing out.\n";
+const std::string kUsage = "Usage: Install [-s] [root-directory]\n";
 const std::vector<std::string> kLaunchers = {"kiv.exe",   "wkiv.exe",  "kivc.exe",  "dorvix.exe",
                                              "lunzo.exe", "pelmo.exe", "brallo.exe"};
 const std::string kSep(1, kPathSeparator);
@@ -177,14 +180,17 @@ TEST(Program, RunsEndingBeforeAnythingIsPlaced) {
     std::string err;
   };
   const Case cases[] = {
-      {{"-q", dist.root}, "y\n", "", "Unknown command switch -q\n"},
-      {{dist.root, "-S"}, "y\n", "", "Unknown command switch -S\n"},
+      {{"-q", dist.root}, "y\n", "", "Unknown command switch -q\n" + kUsage},
+      {{dist.root, "-S"}, "y\n", "", "Unknown command switch -S\n" + kUsage},
       {{dist.root, other},
        "y\n",
        "",
        "Only one root directory can be specified, parameter " + other + " is illegal\n"},
       {{dist.root}, "", kQuestion, "Could not read answer from user.\n"},
-      {{other}, "y\n", kQuestion, "Cannot open init file " + other + kSep + "Install.ini\n"},
+      {{other},
+       "y\n",
+       kQuestion,
+       "Cannot open init file " + other + kSep + "Install.ini\n" + system_reason(2, 3)},  // no such directory
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -217,12 +223,15 @@ TEST(Program, PlacementProblems) {
     std::vector<std::string> placed;      // in bin after the run
     std::vector<std::string> not_placed;  // absent from bin after the run
   };
-  const auto copy_failed = [](const std::string& source, const std::string& target) {
-    return "Could not copy file {root}/" + source + " to {root}/" + target + "\n";
+  const auto copy_failed = [](const std::string& source, const std::string& target,
+                              const std::string& reason = reason_is_directory()) {
+    return "Could not copy file {root}/" + source + " to {root}/" + target + "\n" + reason;
   };
+  const std::string not_a_file = system_reason(22, 0);           // EINVAL; no named pipes on Windows
+  const std::string bin_not_a_directory = system_reason(20, 3);  // ENOTDIR, ERROR_PATH_NOT_FOUND
   std::string no_bin;
   for (const std::string& launcher : kLaunchers)
-    no_bin += copy_failed("kivrt-5.8/bin/" + launcher, "bin/" + launcher) + kWarning;
+    no_bin += copy_failed("kivrt-5.8/bin/" + launcher, "bin/" + launcher, bin_not_a_directory) + kWarning;
   no_bin += "Could not find file {root}/bin/brallo.exe\n";
 
   const Case cases[] = {
@@ -234,7 +243,7 @@ TEST(Program, PlacementProblems) {
        {"lunzo.exe", "pelmo.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"}},
       {kPipe,
        "kivrt-5.8/bin/wkiv.exe",
-       copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe") + kWarning,
+       copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe", not_a_file) + kWarning,
        0,
        {"kiv.exe", "kivc.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"},
        {"wkiv.exe"}},
@@ -270,7 +279,7 @@ TEST(Program, PlacementProblems) {
        {"kiv.ini"}},
       {kDirectory,
        "kivrt-5.8/bin/kiv.ini",
-       "Could not create file {root}/kivrt-5.8/bin/kiv.ini\n" + kBailOut,
+       "Could not create file {root}/kivrt-5.8/bin/kiv.ini\n" + reason_is_directory() + kBailOut,
        1,
        {"start.boot"},
        {"kiv.ini"}},
@@ -307,7 +316,8 @@ TEST(Program, PlacementProblems) {
 // brallo.exe an earlier run left in bin, and without one the run ends there.
 TEST(Program, SecondLauncherNameWhenBralloCannotBePlaced) {
   const std::string failed_copy =
-      "Could not copy file {root}/kivrt-5.8/bin/brallo.exe to {root}/bin/brallo.exe\n" + kWarning;
+      "Could not copy file {root}/kivrt-5.8/bin/brallo.exe to {root}/bin/brallo.exe\n" +
+      reason_is_directory() + kWarning;
   for (const bool earlier_copy : {true, false}) {
     SCOPED_TRACE(earlier_copy ? "an earlier brallo.exe in bin" : "no brallo.exe in bin");
     ScratchDir dir;
