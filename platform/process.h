@@ -10,9 +10,11 @@ namespace kiv {
 // Runs `program` with `arguments` (not including the program's name),
 // standard input read from `input_path` and standard output and error
 // written to `output_path` and `error_path`. Waits for it and returns its
-// exit status, or -1 when it could not be started.
+// exit status, or -1 when it could not be started. With `console_of_its_own`
+// it gets a console nobody else uses, as a program started from Explorer
+// does (Windows only; elsewhere there is no such thing).
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
-                     const std::string& error_path);
+                     const std::string& error_path, bool console_of_its_own = false);
 
 }  // namespace kiv

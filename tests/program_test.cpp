@@ -52,11 +52,11 @@ struct Outcome {
 };
 
 Outcome run(const std::vector<std::string>& arguments, const std::string& input,
-            const std::string& program = built_program()) {
+            const std::string& program = built_program(), bool console_of_its_own = false) {
   ScratchDir streams;
   write_file(streams.join("in"), input);
-  const int status =
-      plat_run_program(program, arguments, streams.join("in"), streams.join("out"), streams.join("err"));
+  const int status = plat_run_program(program, arguments, streams.join("in"), streams.join("out"),
+                                      streams.join("err"), console_of_its_own);
   return {status, without_carriage_returns(read_file(streams.join("out"))),
           without_carriage_returns(read_file(streams.join("err")))};
 }
@@ -137,6 +137,37 @@ TEST(Program, FullRunsForEachAnswer) {
   }
 }
 
+// Started in a console of its own (from Explorer, on Windows), the program
+// waits for Enter before its window closes, unless it runs silently; from
+// a console it shares, and on other systems, it never waits.
+TEST(Program, WaitsForEnterOnlyInAWindowOfItsOwn) {
+  const std::string kWait = "Press Enter to close this window.";
+  const bool windows = kPathSeparator == '\\';
+  const struct {
+    std::vector<std::string> switches;
+    bool console_of_its_own;
+    std::string out;
+  } cases[] = {
+      {{}, false, kQuestion + kSuccess},
+      {{}, true, kQuestion + kSuccess + (windows ? kWait : "")},
+      {{"-s"}, true, ""},
+      {{"-q"}, true, windows ? kWait : ""},  // after an error too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.switches) + (c.console_of_its_own ? " own console" : ""));
+    ScratchDir dir;
+    const Distribution dist(dir.path());
+    std::vector<std::string> arguments = c.switches;
+    arguments.push_back(dist.root);
+    const Outcome outcome = run(arguments, "y\n\nleft\n", built_program(), c.console_of_its_own);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, c.switches == std::vector<std::string>{"-q"} ? 1 : 0);
+  }
+  if (!windows) {
+    EXPECT_FALSE(plat_console_is_own()) << "no console of its own outside Windows";
+  }
+}
+
 TEST(Program, RepeatedRunOverwritesWhatAnEarlierRunPlaced) {
   ScratchDir dir;
   const Distribution dist(dir.path());
@@ -173,11 +204,17 @@ TEST(Program, RunsEndingBeforeAnythingIsPlaced) {
   ScratchDir dir;
   const Distribution dist(dir.path());
   const std::string other = dir.join("other");
+  const std::string malformed = dir.join("malformed");
+  write_file(malformed + kSep + "Install.ini", "[Install]\r\nVSN=5.8\r\nversion 5.8\r\n");
+  const std::string directory = dir.join("directory");
+  make_directories(directory + kSep + "Install.ini");
+  const std::string usage = kUsage + "\n";  // the whole help text starts so
   struct Case {
     std::vector<std::string> arguments;
     std::string input;
     std::string out;
     std::string err;
+    int status = 1;
   };
   const Case cases[] = {
       {{"-q", dist.root}, "y\n", "", "Unknown command switch -q\n" + kUsage},
@@ -191,12 +228,27 @@ TEST(Program, RunsEndingBeforeAnythingIsPlaced) {
        "y\n",
        kQuestion,
        "Cannot open init file " + other + kSep + "Install.ini\n" + system_reason(2, 3)},  // no such directory
+      {{"-s", malformed},
+       "",
+       "",
+       "Cannot open init file " + malformed + kSep + "Install.ini\n" +
+           "  line 3: neither a section header nor a key=value entry\n"},
+      {{"-s", directory},
+       "",
+       "",
+       "Cannot open init file " + directory + kSep + "Install.ini\n  not a regular file\n"},
+      // Help and version answer before anything else, with status 0.
+      {{"-h", dist.root}, "y\n", usage, "", 0},
+      {{"-?"}, "", usage, "", 0},
+      {{"--help"}, "", usage, "", 0},
+      {{"/?"}, "", usage, "", 0},
+      {{"--version"}, "", "Install " KIV_VERSION "\n", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     const Outcome outcome = run(c.arguments, c.input);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(c.out == usage ? outcome.out.substr(0, usage.size()) : outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_FALSE(plat_exists(dist.path("bin").c_str()));
   }

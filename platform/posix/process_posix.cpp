@@ -10,7 +10,7 @@ namespace kiv {
 
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
-                     const std::string& error_path) {
+                     const std::string& error_path, bool) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments)

@@ -35,7 +35,7 @@ namespace kiv {
 
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
-                     const std::string& error_path) {
+                     const std::string& error_path, bool console_of_its_own) {
   std::string command_line;
   append_quoted(command_line, program);
   for (const std::string& argument : arguments) {
@@ -53,8 +53,8 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
   int status = -1;
   if (startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput != INVALID_HANDLE_VALUE &&
       startup.hStdError != INVALID_HANDLE_VALUE &&
-      CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                     &startup, &process)) {
+      CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     console_of_its_own ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &startup, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0;
     if (GetExitCodeProcess(process.hProcess, &exit_code)) status = static_cast<int>(exit_code);
