@@ -173,6 +173,10 @@ TEST(Writer, CannotCreateInAMissingDirectory) {
 // A file is put in place by the writer or by a copy.
 enum class Put { Store, Copy };
 
+// The permission bits of every copy's source, which its target takes.
+constexpr auto kCopiedPermissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                    std::filesystem::perms::group_read;
+
 // Puts `layout` (whose text is `text`) at `path`: 0 when put, the writer's
 // result or -2 for a failed copy otherwise.
 int put(Put how, const Layout& layout, const std::string& text, const std::string& path) {
@@ -180,6 +184,7 @@ int put(Put how, const Layout& layout, const std::string& text, const std::strin
   ScratchDir elsewhere;
   const std::string source = elsewhere.join("source.ini");
   write_file(source, text);
+  std::filesystem::permissions(source, kCopiedPermissions);
   return plat_copy_file(source.c_str(), path.c_str(), PlatformFlush::ToDisk) ? 0 : -2;
 }
 
@@ -254,58 +259,6 @@ TEST(Writer, FailuresPartWayLeaveTheOldFile) {
         << c.what;
 }
 
-// A copy replaces whatever stood at its target by a file of its own, with
-// the source's permission bits; what may not be replaced stays as it was.
-TEST(Copy, ReplacesTheTargetWhole) {
-  namespace fs = std::filesystem;
-  enum Target { kNothing, kLongerFile, kLink, kReadOnlyFile, kDirectory };
-  const struct {
-    Target target;
-    bool copied;
-  } cases[] = {
-      {kNothing, true}, {kLongerFile, true}, {kLink, true}, {kReadOnlyFile, false}, {kDirectory, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    ScratchDir dir;
-    const std::string source = dir.join("source.exe");
-    const std::string target = dir.join("bin.exe");
-    const std::string linked = dir.join("linked.exe");
-    write_file(source, "new");
-    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
-    std::error_code error;
-    if (c.target == kLongerFile) write_file(target, kOldText);
-    if (c.target == kDirectory) make_directories(target);
-    if (c.target == kLink) {
-      write_file(linked, kOldText);
-      fs::create_symlink("linked.exe", target, error);
-      if (error) continue;  // no links to be made here (Windows)
-    }
-    if (c.target == kReadOnlyFile) {
-      write_file(target, kOldText);
-      fs::permissions(target, fs::perms::owner_read);
-      if (std::ofstream(target, std::ios::app).good()) continue;  // rights that ignore permissions
-    }
-    const std::vector<std::string> before = listing(dir.path());
-
-    EXPECT_EQ(plat_copy_file(source.c_str(), target.c_str(), PlatformFlush::None), c.copied);
-    const std::vector<std::string> placed = {"bin.exe", "source.exe"};
-    EXPECT_EQ(listing(dir.path()), c.target == kNothing ? placed : before);
-    if (c.copied) {
-      EXPECT_FALSE(fs::is_symlink(target));
-      EXPECT_EQ(read_file(target), "new");
-      if (kPathSeparator == '/') {
-        EXPECT_EQ(fs::status(target).permissions(), fs::status(source).permissions());
-      }
-    }
-    if (c.target == kLink) {
-      EXPECT_EQ(read_file(linked), kOldText) << "a link is replaced, not written through";
-    }
-    if (c.target == kReadOnlyFile) {
-      EXPECT_EQ(read_file(target), kOldText);
-    }
-  }
-}
-
 // Only a directory that refuses new files makes the writer risk the old
 // text by writing in place; any other reason the new file cannot be made
 // (no space, no inodes, an I/O error) fails the store and keeps it.
@@ -378,22 +331,28 @@ std::string read_pipe_while(const std::string& path, const std::function<void()>
 }
 
 // What stands at the path decides, as it would for creating the file there:
-// what may not be written is refused (-1) and left as it was, with nothing
-// beside it; a link is written through; a pipe or device is written as it
-// stands.
+// what may not be written is refused (-1 from the writer, a failed copy)
+// and left as it was, with nothing beside it. The writer writes through a
+// link and into a pipe or device as it stands; a copy replaces a link by a
+// file of its own, with the source's permission bits.
 TEST(Writer, WhatStandsAtThePathDecides) {
   namespace fs = std::filesystem;
-  enum Thing { kDirectory, kReadOnlyFile, kLinkToFile, kPipe, kNoPath };
+  enum Thing { kNothing, kLongerFile, kDirectory, kReadOnlyFile, kLinkToFile, kPipe, kNoPath };
   const struct {
+    Put how;
     Thing thing;
     int result;
-  } cases[] = {{kDirectory, -1}, {kReadOnlyFile, -1}, {kLinkToFile, 0}, {kPipe, 0}, {kNoPath, -1}};
+  } cases[] = {{Put::Store, kDirectory, -1},   {Put::Store, kReadOnlyFile, -1}, {Put::Store, kLinkToFile, 0},
+               {Put::Store, kPipe, 0},         {Put::Store, kNoPath, -1},       {Put::Copy, kNothing, 0},
+               {Put::Copy, kLongerFile, 0},    {Put::Copy, kLinkToFile, 0},     {Put::Copy, kDirectory, -2},
+               {Put::Copy, kReadOnlyFile, -2}, {Put::Copy, kNoPath, -2}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.thing);
+    SCOPED_TRACE(testing::Message() << (c.how == Put::Store ? "store over " : "copy over ") << c.thing);
     ScratchDir dir;
     const std::string file = dir.join("kiv.ini");
     std::string path = file;
     std::error_code error;
+    if (c.thing == kLongerFile) write_file(file, kOldText + kOldText);
     if (c.thing == kDirectory) make_directories(file);
     if (c.thing == kReadOnlyFile) {
       write_file(file, kOldText);
@@ -408,16 +367,17 @@ TEST(Writer, WhatStandsAtThePathDecides) {
     }
     if (c.thing == kPipe && !make_named_pipe(file)) path = "NUL";  // Windows: its null device instead
     if (c.thing == kNoPath) path = "";
-    const std::vector<std::string> before = listing(dir.path());
+    std::vector<std::string> placed = listing(dir.path());
+    if (c.thing == kNothing) placed = {"kiv.ini"};
 
     if (c.thing == kPipe && path == file) {
       const auto write = [&] { EXPECT_EQ(store(kSample, path), c.result); };
       EXPECT_EQ(read_pipe_while(file, write), kSampleText);
       EXPECT_TRUE(fs::is_fifo(file));
     } else {
-      EXPECT_EQ(store(kSample, path), c.result);
+      EXPECT_EQ(put(c.how, kSample, kSampleText, path), c.result);
     }
-    EXPECT_EQ(listing(dir.path()), before);
+    EXPECT_EQ(listing(dir.path()), placed);
     if (c.thing == kDirectory) {
       EXPECT_TRUE(is_directory(file));
     }
@@ -425,8 +385,15 @@ TEST(Writer, WhatStandsAtThePathDecides) {
       EXPECT_EQ(read_file(file), kOldText);
     }
     if (c.thing == kLinkToFile) {
-      EXPECT_TRUE(fs::is_symlink(path));
-      EXPECT_EQ(read_file(file), kSampleText);
+      EXPECT_EQ(fs::is_symlink(path), c.how == Put::Store);
+      EXPECT_EQ(read_file(path), kSampleText);
+      EXPECT_EQ(read_file(file), c.how == Put::Store ? kSampleText : kOldText);
+    }
+    if (c.how == Put::Copy && c.result == 0) {
+      EXPECT_EQ(read_file(path), kSampleText);
+      if (kPathSeparator == '/') {
+        EXPECT_EQ(fs::status(path).permissions(), kCopiedPermissions);
+      }
     }
   }
 }

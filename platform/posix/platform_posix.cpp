@@ -11,11 +11,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../error_table.h"
 #include "../fault.h"
 #include "../platform.h"
 
 namespace kiv {
 namespace {
+
+// The first code of each kind stands for it.
+constexpr ErrorCodeKind kErrorKinds[] = {
+    {EIO, PlatformErrorKind::Other},           {EEXIST, PlatformErrorKind::AlreadyExists},
+    {EACCES, PlatformErrorKind::AccessDenied}, {ENOENT, PlatformErrorKind::NotFound},
+    {ENOTDIR, PlatformErrorKind::NotFound},    {ENAMETOOLONG, PlatformErrorKind::NameTooLong},
+    {ENOMEM, PlatformErrorKind::OutOfMemory},
+};
 
 int descriptor(PlatformFile file) { return static_cast<int>(file); }
 
@@ -77,41 +86,9 @@ int plat_last_error() { return errno; }
 
 void plat_set_last_error(int error) { errno = error; }
 
-PlatformErrorKind plat_error_kind(int error) {
-  switch (error) {
-    case EEXIST:
-      return PlatformErrorKind::AlreadyExists;
-    case EACCES:
-      return PlatformErrorKind::AccessDenied;
-    case ENOENT:
-    case ENOTDIR:
-      return PlatformErrorKind::NotFound;
-    case ENAMETOOLONG:
-      return PlatformErrorKind::NameTooLong;
-    case ENOMEM:
-      return PlatformErrorKind::OutOfMemory;
-    default:
-      return PlatformErrorKind::Other;
-  }
-}
+PlatformErrorKind plat_error_kind(int error) { return kind_in(kErrorKinds, error); }
 
-int plat_error_of_kind(PlatformErrorKind kind) {
-  switch (kind) {
-    case PlatformErrorKind::AlreadyExists:
-      return EEXIST;
-    case PlatformErrorKind::AccessDenied:
-      return EACCES;
-    case PlatformErrorKind::NotFound:
-      return ENOENT;
-    case PlatformErrorKind::NameTooLong:
-      return ENAMETOOLONG;
-    case PlatformErrorKind::OutOfMemory:
-      return ENOMEM;
-    case PlatformErrorKind::Other:
-      break;
-  }
-  return EIO;
-}
+int plat_error_of_kind(PlatformErrorKind kind) { return code_in(kErrorKinds, kind); }
 
 void plat_error_text(int error, char* text, std::size_t size) {
   if (size == 0) return;

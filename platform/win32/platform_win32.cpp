@@ -5,11 +5,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../error_table.h"
 #include "../fault.h"
 #include "../platform.h"
 
 namespace kiv {
 namespace {
+
+// The first code of each kind stands for it.
+constexpr ErrorCodeKind kErrorKinds[] = {
+    {ERROR_IO_DEVICE, PlatformErrorKind::Other},
+    {ERROR_FILE_EXISTS, PlatformErrorKind::AlreadyExists},
+    {ERROR_ALREADY_EXISTS, PlatformErrorKind::AlreadyExists},
+    {ERROR_ACCESS_DENIED, PlatformErrorKind::AccessDenied},
+    {ERROR_FILE_NOT_FOUND, PlatformErrorKind::NotFound},
+    {ERROR_PATH_NOT_FOUND, PlatformErrorKind::NotFound},
+    {ERROR_FILENAME_EXCED_RANGE, PlatformErrorKind::NameTooLong},
+    {ERROR_NOT_ENOUGH_MEMORY, PlatformErrorKind::OutOfMemory},
+    {ERROR_OUTOFMEMORY, PlatformErrorKind::OutOfMemory},
+};
 
 HANDLE handle_of(PlatformFile file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -51,43 +65,9 @@ int plat_last_error() { return static_cast<int>(GetLastError()); }
 
 void plat_set_last_error(int error) { SetLastError(static_cast<DWORD>(error)); }
 
-PlatformErrorKind plat_error_kind(int error) {
-  switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return PlatformErrorKind::AlreadyExists;
-    case ERROR_ACCESS_DENIED:
-      return PlatformErrorKind::AccessDenied;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return PlatformErrorKind::NotFound;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return PlatformErrorKind::NameTooLong;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return PlatformErrorKind::OutOfMemory;
-    default:
-      return PlatformErrorKind::Other;
-  }
-}
+PlatformErrorKind plat_error_kind(int error) { return kind_in(kErrorKinds, error); }
 
-int plat_error_of_kind(PlatformErrorKind kind) {
-  switch (kind) {
-    case PlatformErrorKind::AlreadyExists:
-      return ERROR_FILE_EXISTS;
-    case PlatformErrorKind::AccessDenied:
-      return ERROR_ACCESS_DENIED;
-    case PlatformErrorKind::NotFound:
-      return ERROR_FILE_NOT_FOUND;
-    case PlatformErrorKind::NameTooLong:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case PlatformErrorKind::OutOfMemory:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case PlatformErrorKind::Other:
-      break;
-  }
-  return ERROR_IO_DEVICE;
-}
+int plat_error_of_kind(PlatformErrorKind kind) { return code_in(kErrorKinds, kind); }
 
 void plat_error_text(int error, char* text, std::size_t size) {
   if (size == 0) return;
