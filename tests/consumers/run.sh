@@ -46,7 +46,7 @@ no_cxx_runtime() {
 install_library() {
   local prefix=$scratch/$1
   shift
-  quietly cmake -S "$root" -B "$prefix-build" -DKIV_BUILD_INSTALLER=OFF -DBUILD_TESTING=OFF "$@"
+  quietly cmake -S "$root" -B "$prefix-build" -DKIV_BUILD_INSTALLER=OFF -DBUILD_TESTING=OFF -DKIV_WERROR=ON "$@"
   quietly cmake --build "$prefix-build" -j "$jobs"
   quietly cmake --install "$prefix-build" --prefix "$prefix"
   libdir=$(cd "$(dirname "$(find "$prefix" -name initfile.pc)")/.." && pwd)
@@ -72,7 +72,7 @@ expect_output "C++11 consumer through find_package(initfile 1.0 CONFIG)" "$scrat
 expect_output "C consumer through find_package in a project that also uses C++" "$scratch/cxx/c_consumer"
 no_cxx_runtime "C consumer through find_package" "$scratch/cxx/c_consumer"
 
-quietly cmake -S "$here/parent" -B "$scratch/parent" -DKIV_SOURCE_DIR="$root"
+quietly cmake -S "$here/parent" -B "$scratch/parent" -DKIV_SOURCE_DIR="$root" -DKIV_WERROR=ON
 quietly cmake --build "$scratch/parent" -j "$jobs"
 expect_output "parent project with targets platform and reader_test, add_subdirectory" "$scratch/parent/reader_test"
 tests=$(ctest --test-dir "$scratch/parent" -N | sed -n 's/^Total Tests: //p')
