@@ -51,20 +51,26 @@ install_library() {
   quietly cmake --install "$prefix-build" --prefix "$prefix"
   libdir=$(cd "$(dirname "$(find "$prefix" -name initfile.pc)")/.." && pwd)
 }
-# The C consumer, its flags from pkg-config alone.
-build_c_consumer() {
+# The C program $1 built into $2, its flags from pkg-config alone.
+build_c_program() {
   local flags
   flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs initfile) || fail "pkg-config initfile"
   # shellcheck disable=SC2086 # the flags are words
-  quietly gcc -std=c99 -pedantic-errors -Wall -Wextra -Werror "$here/c/consumer.c" -o "$1" $flags
+  quietly gcc -std=c99 -pedantic-errors -Wall -Wextra -Werror "$1" -o "$2" $flags
 }
 
 install_library static
 ok "static library installed with cmake --install --prefix"
 
-build_c_consumer "$scratch/c-consumer"
+build_c_program "$here/c/consumer.c" "$scratch/c-consumer"
 expect_output "C consumer (gcc -std=c99 -pedantic-errors, flags from pkg-config)" "$scratch/c-consumer"
 no_cxx_runtime "C consumer on the static library" "$scratch/c-consumer"
+
+awk '/^```c$/ {on = 1; next} /^```$/ {on = 0} on' "$root/README.md" >"$scratch/example.c"
+build_c_program "$scratch/example.c" "$scratch/example"
+example=$(cd "$here" && "$scratch/example" 2>&1) || fail "README.md's C example: exit status $?" "$example"
+[[ $example == 'Bindir=C:\dist\kivrt-5.8\bin' ]] || fail "README.md's C example printed" "$example"
+ok "README.md's C example builds the same way and reads kiv.ini"
 
 quietly cmake -S "$here/cxx" -B "$scratch/cxx" -DCMAKE_PREFIX_PATH="$scratch/static"
 quietly cmake --build "$scratch/cxx" -j "$jobs"
@@ -90,7 +96,7 @@ offenders=$(nm -D --defined-only "$so" | awk '!($2 == "T" && $3 ~ /^ini_/)')
 [[ -z $offenders ]] || fail "libinitfile.so exports more than ini_ functions:" "$offenders"
 ok "libinitfile.so exports only ini_ functions ($(nm -D --defined-only "$so" | wc -l))"
 
-build_c_consumer "$scratch/c-consumer-shared"
+build_c_program "$here/c/consumer.c" "$scratch/c-consumer-shared"
 export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 libraries=$(ldd "$scratch/c-consumer-shared")
 [[ $libraries == *"libinitfile.so.1 => $libdir/"* ]] ||
