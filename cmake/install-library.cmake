@@ -17,6 +17,22 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/initfileConfig.cmake.i
                               ${PROJECT_BINARY_DIR}/initfileConfig.cmake INSTALL_DESTINATION ${KIV_PACKAGE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/initfileConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
+# initfile.pc finds its prefix from where it lies, so that it stays right
+# wherever `cmake --install --prefix` puts the files; directories given as
+# absolute paths are kept as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KIV_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH KIV_PC_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" /root)
+  string(REGEX REPLACE "/$" "" KIV_PC_PREFIX "\${pcfiledir}/${KIV_PC_PREFIX}")
+endif()
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(KIV_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(KIV_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/initfile.pc.in ${PROJECT_BINARY_DIR}/initfile.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/initfileConfig.cmake ${PROJECT_BINARY_DIR}/initfileConfigVersion.cmake
         DESTINATION ${KIV_PACKAGE_DIR} COMPONENT Library)

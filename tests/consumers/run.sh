@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Uses the initfile library as its consumers do, from outside this
+# repository: installed into a scratch prefix, from C through pkg-config and
+# from C++ through find_package; taken in by a parent project with
+# add_subdirectory; and built as a shared library. Each consumer reads
+# kiv.ini and must print expected.txt exactly. Programs in C must not need
+# the C++ runtime, and the shared library must show nothing but the ini_
+# functions. One line per check; the first failure ends the run.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+jobs=${KIV_JOBS:-2}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/initfile-consumers.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+log=$scratch/log
+
+ok() { echo "ok: $*"; }
+fail() {
+  echo "FAILED: $1" >&2
+  [[ -n ${2:-} ]] && echo "$2" >&2
+  exit 1
+}
+# Runs a command with its output kept in the log, shown only when it fails.
+quietly() { "$@" >"$log" 2>&1 || fail "$*" "$(cat "$log")"; }
+# The consumer's output compared with expected.txt.
+expect_output() {
+  local name=$1
+  shift
+  "$@" "$here/kiv.ini" >"$scratch/out" 2>&1 || fail "$name: exit status $?" "$(cat "$scratch/out")"
+  diff -u "$here/expected.txt" "$scratch/out" >"$log" || fail "$name: output differs" "$(cat "$log")"
+  ok "$name"
+}
+# No libstdc++ among the libraries the file needs, directly or not, and no
+# symbol that nothing provides: ldd -r names a C++ runtime function called
+# by a library that was linked without the runtime.
+no_cxx_runtime() {
+  local name=$1 file=$2
+  { readelf -d "$file" && ldd -r "$file"; } >"$log" 2>&1 || fail "$name: readelf -d, ldd -r" "$(cat "$log")"
+  if grep -q -e 'libstdc++' -e 'undefined symbol' "$log"; then
+    fail "$name needs the C++ runtime" "$(grep -e NEEDED -e '=>' -e 'undefined symbol' "$log")"
+  fi
+  ok "$name needs no libstdc++"
+}
+# Builds the library alone and installs it into $scratch/$1; extra cmake arguments follow.
+install_library() {
+  local prefix=$scratch/$1
+  shift
+  quietly cmake -S "$root" -B "$prefix-build" -DKIV_BUILD_INSTALLER=OFF -DBUILD_TESTING=OFF -DKIV_WERROR=ON "$@"
+  quietly cmake --build "$prefix-build" -j "$jobs"
+  quietly cmake --install "$prefix-build" --prefix "$prefix"
+  libdir=$(cd "$(dirname "$(find "$prefix" -name initfile.pc)")/.." && pwd)
+}
+# The C program $1 built into $2, its flags from pkg-config alone.
+build_c_program() {
+  local flags
+  flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs initfile) || fail "pkg-config initfile"
+  # shellcheck disable=SC2086 # the flags are words
+  quietly gcc -std=c99 -pedantic-errors -Wall -Wextra -Werror "$1" -o "$2" $flags
+}
+
+install_library static
+ok "static library installed with cmake --install --prefix"
+
+build_c_program "$here/c/consumer.c" "$scratch/c-consumer"
+expect_output "C consumer (gcc -std=c99 -pedantic-errors, flags from pkg-config)" "$scratch/c-consumer"
+no_cxx_runtime "C consumer on the static library" "$scratch/c-consumer"
+
+awk '/^```c$/ {on = 1; next} /^```$/ {on = 0} on' "$root/README.md" >"$scratch/example.c"
+build_c_program "$scratch/example.c" "$scratch/example"
+example=$(cd "$here" && "$scratch/example" 2>&1) || fail "README.md's C example: exit status $?" "$example"
+[[ $example == 'Bindir=C:\dist\kivrt-5.8\bin' ]] || fail "README.md's C example printed" "$example"
+ok "README.md's C example builds the same way and reads kiv.ini"
+
+quietly cmake -S "$here/cxx" -B "$scratch/cxx" -DCMAKE_PREFIX_PATH="$scratch/static"
+quietly cmake --build "$scratch/cxx" -j "$jobs"
+expect_output "C++11 consumer through find_package(initfile 1.0 CONFIG)" "$scratch/cxx/consumer"
+expect_output "C consumer through find_package in a project that also uses C++" "$scratch/cxx/c_consumer"
+no_cxx_runtime "C consumer through find_package" "$scratch/cxx/c_consumer"
+
+quietly cmake -S "$here/parent" -B "$scratch/parent" -DKIV_SOURCE_DIR="$root" -DKIV_WERROR=ON
+quietly cmake --build "$scratch/parent" -j "$jobs"
+expect_output "parent project with targets platform and reader_test, add_subdirectory" "$scratch/parent/reader_test"
+tests=$(ctest --test-dir "$scratch/parent" -N | sed -n 's/^Total Tests: //p')
+[[ $tests == 1 ]] || fail "the parent project runs $tests tests, the library's among them, instead of its one"
+ok "the parent project's tests are its own"
+no_cxx_runtime "C program of the parent project" "$scratch/parent/reader_test"
+
+# Linked keeping every library named, so that a C++ runtime linked in shows
+# whatever the toolchain's default.
+install_library shared -DBUILD_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-as-needed
+so=$libdir/libinitfile.so
+ok "shared library installed"
+no_cxx_runtime "libinitfile.so" "$so"
+offenders=$(nm -D --defined-only "$so" | awk '!($2 == "T" && $3 ~ /^ini_/)')
+[[ -z $offenders ]] || fail "libinitfile.so exports more than ini_ functions:" "$offenders"
+ok "libinitfile.so exports only ini_ functions ($(nm -D --defined-only "$so" | wc -l))"
+
+build_c_program "$here/c/consumer.c" "$scratch/c-consumer-shared"
+export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+libraries=$(ldd "$scratch/c-consumer-shared")
+[[ $libraries == *"libinitfile.so.1 => $libdir/"* ]] ||
+  fail "the C consumer does not use the installed libinitfile.so" "$libraries"
+expect_output "C consumer on the shared library" "$scratch/c-consumer-shared"
+no_cxx_runtime "C consumer on the shared library" "$scratch/c-consumer-shared"
