@@ -6,6 +6,8 @@
 #include "initfile.h"
 #include "memory.h"
 
+using namespace kiv;
+
 namespace {
 
 // Grows `slots` (of `capacity` items) to hold one more item. On failure the
@@ -77,7 +79,7 @@ IniSection* ini_new_section(const char* name) {
   return section;
 }
 
-IniSection* ini_new_section_on_name(char* name, std::int32_t capacity) {
+IniSection* kiv::ini_new_section_on_name(char* name, std::int32_t capacity) {
   auto* section = static_cast<IniSection*>(ini_allocate(sizeof(IniSection)));
   if (section == nullptr) return nullptr;
   section->entries =
@@ -92,7 +94,7 @@ IniSection* ini_new_section_on_name(char* name, std::int32_t capacity) {
   return section;
 }
 
-IniEntry* ini_new_entry(const char* key, const char* value) {
+IniEntry* kiv::ini_new_entry(const char* key, const char* value) {
   char* value_copy = nullptr;
   char* allocation = new_key_and_value(kIniEntryHead, key, value, &value_copy);
   return allocation == nullptr ? nullptr : ini_entry_at_head(allocation, value_copy);
@@ -152,7 +154,7 @@ int ini_put_section(IniDocument* document, IniSection* section) {
   return 1;
 }
 
-bool ini_append_section(IniDocument* document, IniSection* section) {
+bool kiv::ini_append_section(IniDocument* document, IniSection* section) {
   if (!make_room(document->sections, document->section_count, document->section_capacity)) return false;
   document->sections[document->section_count++] = section;
   return true;
@@ -209,7 +211,7 @@ int ini_set_value(IniSection* section, const char* key, const char* value) {
   return 1;
 }
 
-bool ini_append_entry(IniSection* section, IniEntry* entry) {
+bool kiv::ini_append_entry(IniSection* section, IniEntry* entry) {
   if (!make_room(section->entries, section->entry_count, section->entry_capacity)) return false;
   section->entries[section->entry_count++] = entry;
   return true;

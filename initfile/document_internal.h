@@ -6,6 +6,8 @@
 
 #include "initfile.h"
 
+namespace kiv {
+
 // Arrays and line buffers start with this many slots and grow by it.
 inline constexpr std::int32_t kIniGrowthStep = 10;
 
@@ -44,3 +46,5 @@ IniEntry* ini_new_entry(const char* key, const char* value);
 // Append, growing by 10; false (nothing changed) when memory runs out.
 bool ini_append_section(IniDocument* document, IniSection* section);
 bool ini_append_entry(IniSection* section, IniEntry* entry);
+
+}  // namespace kiv

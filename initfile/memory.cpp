@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+namespace kiv {
 namespace {
 
 #if defined(KIV_TEST_SEAMS)
@@ -37,3 +38,5 @@ long ini_fail_nth_allocation(long nth) {
   return made;
 }
 #endif
+
+}  // namespace kiv

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace kiv {
+
 void* ini_allocate(std::size_t size);
 // Like realloc: null on failure, and `block` is then left as it was.
 void* ini_reallocate(void* block, std::size_t size);
@@ -16,3 +18,5 @@ void ini_release(void* block);
 // every allocation in turn.
 long ini_fail_nth_allocation(long nth);
 #endif
+
+}  // namespace kiv

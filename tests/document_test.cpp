@@ -13,6 +13,8 @@
 #include "initfile/memory.h"
 #include "support/scratch.h"
 
+using namespace kiv;
+
 namespace {
 
 // Everything observable about a section: counts, capacities, order and
