@@ -1,0 +1,551 @@
+#!/usr/bin/env bash
+# The fault-injection suite: the real Linux Install program and the
+# init-file library, made to fail part-way in every way we can bring about,
+# must never lose a file. After every run each file holds exactly its old or
+# its new complete content, nothing stray is left beside it, and a run that
+# reports success has placed everything it was asked to.
+#
+#   tests/fault/run.sh INSTALL INI_SET FAILING_MALLOC_SO SCRATCH_DIR
+#
+# INSTALL is the plain Install program, INI_SET the driver built from
+# tests/fault/ini_set.cpp, FAILING_MALLOC_SO the allocator shim built from
+# tests/fault/failing_malloc.c, all three from a build without sanitizers
+# (a sanitizer makes file system calls and allocations of its own). The
+# suite works in a new directory under SCRATCH_DIR and removes it when done.
+# KIV_FAULT_PARTS picks parts, for example KIV_FAULT_PARTS="library kill".
+#
+# The parts:
+#   installer   every file system call of a clean run over an earlier
+#               installation, each occurrence in turn failing with EIO and
+#               with ENOSPC (strace -e inject), for each row of `scenarios`
+#   library     the same for ini_set storing an edit of a file of ~300 KB
+#   allocation  each allocation of an upgrade run failing in turn
+#   kill        an upgrade with large launchers killed (SIGKILL) at moments
+#               spread over its run
+#   full_disk   an upgrade that does not fit on a small tmpfs (needs root;
+#               says SKIPPED where it cannot mount one)
+# Each part prints a summary line and lists its failures under it, grouped
+# by what went wrong. The exit status is 1 when anything failed.
+set -euo pipefail
+shopt -s globstar dotglob nullglob
+
+if (($# != 4)); then
+  echo "usage: $0 INSTALL INI_SET FAILING_MALLOC_SO SCRATCH_DIR" >&2
+  exit 2
+fi
+for tool in strace timeout sha256sum; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2 && exit 2; }
+done
+install=$(realpath "$1")
+ini_set=$(realpath "$2")
+shim=$(realpath "$3")
+mkdir -p "$4"
+work=$(mktemp -d "$(realpath "$4")/kiv-fault.XXXXXX")
+mounted=
+cleanup() {
+  if [[ -n $mounted ]]; then umount "$mounted" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+run_limit=10 # seconds; a run still going then counts as hung
+kill_count=50
+
+# ---- Distributions and files ----------------------------------------------------
+
+launchers=(kiv.exe wkiv.exe kivc.exe dorvix.exe lunzo.exe pelmo.exe brallo.exe)
+dist_files=("${launchers[@]/#/kivrt-5.8/bin/}" releases/R1/start_nimra.boot releases/R1/start_velka.boot)
+# Sizes of the files above (head -c units), per distribution. Each file's
+# content is its distribution's name and its own path, repeated.
+declare -A distributions=(
+  [v1]="12K 30K 5K 64K 1K 20K 9K 3K 7K"
+  # Longer and shorter than v1 in turn; kivc.exe keeps its length.
+  [v2]="20K 10K 5K 90K 300 21K 2K 5K 1K"
+  # Copies long enough for a kill to land in the middle of one, yet quick
+  # to check: sha256sum reads some 250 MB/s.
+  [large-v1]="4M 10M 6M 5M 8M 5M 7M 3K 7K"
+  [large-v2]="9M 5M 6M 8M 4M 10M 6M 5K 1K"
+  # Fits on a 4 MiB disk, and still does with full-v2 unpacked over it;
+  # installing full-v2 then needs about 4.5 MiB.
+  [full-v1]="100K 90K 110K 100K 95K 105K 100K 2K 2K"
+  [full-v2]="300K 310K 290K 300K 305K 295K 300K 3K 3K"
+)
+full_disk_size=4m
+
+# Each row: a name, the distribution of the earlier installation, the one
+# unpacked over it before the run (- for none), and where the earlier
+# installation was made: here, or elsewhere and then moved here. A moved
+# installation's kiv.ini files name its former root, so the run rewrites
+# them (kiv.ini holds nothing but the root and VSN, and a new VSN would
+# name a new runtime directory rather than upgrade this one).
+scenarios=(
+  "rerun   v1 -  here"
+  "upgrade v1 v2 elsewhere"
+)
+
+# ini_set's edit of the library's file: section|key|value. The library
+# treats every failure alike, so one error stands for all.
+library_edit="section-075|key-25|a longer value than before; with a \\ to escape"
+library_errors="EIO"
+
+# unpack DIR DISTRIBUTION: the distribution's files in DIR, over whatever
+# lies there.
+unpack() {
+  local dir=$1 name=$2 i
+  local -a sizes
+  read -ra sizes <<<"${distributions[$name]}"
+  mkdir -p "$dir/kivrt-5.8/bin" "$dir/releases/R1"
+  printf '[Install]\nVSN=5.8\nSYSTEM_VSN=R1\n' >"$dir/Install.ini"
+  for i in "${!dist_files[@]}"; do
+    head -c "${sizes[i]}" < <(yes "$name ${dist_files[i]}") >"$dir/${dist_files[i]}"
+  done
+  chmod 755 "$dir"/kivrt-5.8/bin/*.exe
+}
+
+# set_up_installation ROOT EARLIER UPGRADE WHERE: at ROOT the state a run
+# starts from, as described for `scenarios`.
+set_up_installation() {
+  local root=$1 earlier=$2 upgrade=$3 where=$4
+  local home=$root
+  if [[ $where == elsewhere ]]; then home=$work/an-earlier-home-of-this-installation; fi
+  rm -rf "$root" "$home"
+  unpack "$home" "$earlier"
+  "$install" -s "$home" || { echo "FAILED: installing $earlier" >&2 && exit 1; }
+  if [[ $home != "$root" ]]; then mv "$home" "$root"; fi
+  if [[ $upgrade != - ]]; then unpack "$root" "$upgrade"; fi
+}
+
+# write_settings FILE: an init file of about 300 KB (some 300 reads), with
+# comments and escapes.
+write_settings() {
+  local s k
+  {
+    echo "; settings of the fault suite"
+    for ((s = 1; s <= 150; s++)); do
+      printf '[section-%03d]\n' "$s"
+      for ((k = 1; k <= 30; k++)); do
+        printf 'key-%02d = value %d.%d in C:\\\\dir\\\\file\\; not a comment ; a comment\n' "$k" "$s" "$k"
+      done
+    done
+  } >"$1"
+}
+
+# ---- The state before a run, the state after a clean one ------------------------
+
+watched=  # the directory runs change
+pristine= # a copy of it as every run finds it
+declare -A old new
+
+# snapshot DIR: a line per entry under DIR, hidden ones included: a file's
+# sha256, or "type-TYPE" for anything else, then its path relative to DIR.
+snapshot() {
+  local path entry
+  local -a files=()
+  for path in "$1"/**; do
+    entry=${path#"$1"/}
+    [[ -n $entry ]] || continue # DIR/** starts with DIR itself
+    if [[ -L $path ]]; then
+      echo "type-link $entry"
+    elif [[ -d $path ]]; then
+      echo "type-directory $entry"
+    elif [[ -f $path ]]; then
+      files+=("$entry")
+    else
+      echo "type-other $entry"
+    fi
+  done
+  ((${#files[@]})) || return 0
+  # In two halves at once: the kill part's files are large.
+  (cd "$1" && printf '%s\0' "${files[@]}" | xargs -0 -n $(((${#files[@]} + 1) / 2)) -P 2 sha256sum --)
+}
+
+# load NAME FILE: the snapshot in FILE as the associative array NAME,
+# path -> checksum.
+# shellcheck disable=SC2034 # `into` is the caller's array
+load() {
+  local -n into=$1
+  local sum path
+  into=()
+  while read -r sum path; do into["$path"]=$sum; done <"$2"
+}
+
+# The watched directory as it stands becomes the state every run starts from.
+record_before() {
+  rm -rf "$pristine"
+  cp -a "$watched" "$pristine"
+  snapshot "$watched" >"$work/old.sums"
+  load old "$work/old.sums"
+}
+
+restore() {
+  rm -rf "$watched"
+  cp -a "$pristine" "$watched"
+}
+
+# list_calls TRACE: "name count start-up" for each system call in an strace
+# log, start-up being how many of them came before the first call that
+# names the watched directory (the dynamic loader's and the C runtime's).
+list_calls() {
+  local -A counts=() start_up=()
+  local line name started=
+  while IFS= read -r line; do
+    [[ $line =~ ^([0-9]+\ +)?([a-z0-9_]+)\( ]] || continue
+    name=${BASH_REMATCH[2]}
+    # The program's own command line names it too.
+    if [[ $name != execve && $line == *"\"$watched"[/\"]* ]]; then started=1; fi
+    ((counts[$name] += 1))
+    if [[ -z $started ]]; then ((start_up[$name] += 1)); fi
+  done <"$1"
+  for name in "${!counts[@]}"; do echo "$name ${counts[$name]} ${start_up[$name]-0}"; done | LC_ALL=C sort
+}
+
+# trace_clean_run COMMAND...: one traced run from the state before, which
+# must succeed silently; its result becomes the new state and the system
+# calls it made go to $work/calls.
+trace_clean_run() {
+  restore
+  local status=0
+  strace -f -o "$work/trace" -e trace=%file,%desc "$@" >/dev/null 2>"$work/err" || status=$?
+  if ((status != 0)) || [[ -s $work/err ]]; then
+    echo "FAILED: a clean run of $* ended with status $status:" >&2
+    cat "$work/err" >&2
+    exit 1
+  fi
+  snapshot "$watched" >"$work/new.sums"
+  load new "$work/new.sums"
+  list_calls "$work/trace" >"$work/calls"
+}
+
+# ---- Judging a run ---------------------------------------------------------------
+
+# warned_targets ERRORS: the targets, relative to the watched directory, of
+# the copies that failed with "Continuing installation anyway...", which
+# may come after an indented line giving the reason.
+warned_targets() {
+  local line target=
+  while IFS= read -r line; do
+    if [[ $line =~ ^Could\ not\ copy\ file\ .*\ to\ (.*)$ ]]; then
+      target=${BASH_REMATCH[1]}
+    elif [[ $line == "  "* ]]; then
+      continue
+    elif [[ $line == "Continuing installation anyway..." && -n $target ]]; then
+      echo "${target#"$watched"/}"
+      target=
+    else
+      target=
+    fi
+  done <"$1"
+}
+
+problems=()     # what check_outcome found wrong with the last run
+declare -i leftovers start_up_deaths
+
+# check_outcome STATUS ERRORS MODE: judges the watched directory after a run
+# that ended with STATUS and wrote ERRORS on stderr. MODE is
+#   injected    a status other than 0 or 1 (the loader failing, strace
+#               failing to start it) is fine when nothing changed
+#   start-up    the same, and a death by signal too: the call failed in the
+#               dynamic loader or the C runtime, before the program's work
+#               (the loader dies of SIGSEGV when its first mmap fails)
+#   allocation  the status must be 0 or 1
+#   killed      killed with SIGKILL: files it left in bin or kivrt-5.8/bin
+#               are counted, not failures
+check_outcome() {
+  local status=$1 errors=$2 mode=$3 path
+  local -A after warned=()
+  local -i changed=0
+  problems=()
+  snapshot "$watched" >"$work/after.sums"
+  load after "$work/after.sums"
+
+  for path in "${!after[@]}"; do
+    [[ ${after[$path]} == "${old[$path]-}" ]] && continue
+    changed=1
+    if [[ -z ${old[$path]+set} && -z ${new[$path]+set} ]]; then
+      if [[ $mode == killed && ($path == bin/* || $path == kivrt-5.8/bin/*) ]]; then
+        leftovers+=1
+      else
+        problems+=("unexpected file $path")
+      fi
+    elif [[ ${after[$path]} != "${new[$path]-}" ]]; then
+      problems+=("$path is neither old nor new (status $status)")
+    fi
+  done
+  for path in "${!old[@]}"; do
+    if [[ -z ${after[$path]+set} ]]; then
+      changed=1
+      problems+=("$path is gone")
+    fi
+  done
+
+  if ((status == 124)); then
+    problems+=("hung: still running after ${run_limit}s")
+  elif [[ $mode == killed ]] && ((status == 128 + 9)); then
+    :
+  elif [[ $mode == start-up ]] && ((status > 128 && !changed)); then
+    start_up_deaths+=1
+  elif ((status > 128)); then
+    problems+=("died of signal $((status - 128))")
+  elif ((status > 1)) && [[ $mode == allocation ]]; then
+    problems+=("status $status")
+  elif ((status > 1 && changed)); then
+    problems+=("status $status, yet files changed")
+  fi
+
+  # Success means everything is new, but for the launchers that could not
+  # be placed and said so. trevik.exe is copied from bin/brallo.exe and so
+  # may hold what that file kept when it could not be placed.
+  if ((status == 0)); then
+    while IFS= read -r path; do
+      if [[ $path == bin/*.exe ]]; then warned[$path]=1; fi
+    done < <(warned_targets "$errors")
+    for path in "${!new[@]}"; do
+      [[ ${after[$path]-} == "${new[$path]}" || -n ${warned[$path]-} ]] && continue
+      [[ ${after[$path]-} == "${old[$path]-}" || -z ${after[$path]+set} ]] || continue # reported above
+      if [[ $path == bin/trevik.exe && -n ${warned[bin/brallo.exe]-} &&
+        ${after[$path]-} == "${after[bin/brallo.exe]-}" ]]; then continue; fi
+      problems+=("status 0, yet $path is not new")
+    done
+  fi
+}
+
+# ---- Counting and reporting ------------------------------------------------------
+
+declare -i runs failed_runs failures_total=0
+declare -A failed_at # "group|problem" -> where in the group it happened
+part_started=0
+
+start_part() {
+  runs=0
+  failed_runs=0
+  leftovers=0
+  start_up_deaths=0
+  failed_at=()
+  part_started=$SECONDS
+}
+
+# note GROUP OCCURRENCE: counts the last run and files its problems.
+note() {
+  local problem
+  runs+=1
+  ((${#problems[@]})) || return 0
+  failed_runs+=1
+  for problem in "${problems[@]}"; do failed_at["$1|$problem"]+=" $2"; done
+}
+
+# ranges "1 2 3 7": "#1-3 #7", the first eight ranges only.
+ranges() {
+  local -a items
+  read -ra items <<<"$1"
+  local text='' first=${items[0]} last=${items[0]} item
+  local -i shown=0
+  for item in "${items[@]:1}" ""; do
+    if [[ $item =~ ^[0-9]+$ && $last =~ ^[0-9]+$ ]] && ((item == last + 1)); then
+      last=$item
+      continue
+    fi
+    if ((shown++ < 8)); then
+      text+=" #$first"
+      if [[ $last != "$first" ]]; then text+="-$last"; fi
+    fi
+    first=$item
+    last=$item
+  done
+  if ((shown > 8)); then text+=" and more, ${#items[@]} in all"; fi
+  echo "${text# }"
+}
+
+# end_part LABEL [DETAIL]: the part's summary line, then its failures.
+end_part() {
+  local key
+  echo "$1: $runs runs${2:+, $2}, $failed_runs failures ($((SECONDS - part_started)) s)"
+  while IFS= read -r key; do
+    [[ -n $key ]] || continue
+    echo "  FAILED ${key%%|*} $(ranges "${failed_at[$key]}"): ${key#*|}"
+  done < <(printf '%s\n' "${!failed_at[@]}" | LC_ALL=C sort)
+  failures_total+=failed_runs
+}
+
+# ---- The parts -------------------------------------------------------------------
+
+# inject_every_call LABEL ERRORS COMMAND...: for each system call the clean
+# run made, each of its occurrences and each of ERRORS, one run of COMMAND
+# with that one call failing.
+inject_every_call() {
+  local label=$1 error call count start_up nth mode status
+  local -a errors
+  local -i calls=0
+  read -ra errors <<<"$2"
+  shift 2
+  start_part
+  while read -r call count start_up; do
+    calls+=count
+    for ((nth = 1; nth <= count; nth++)); do
+      mode=injected
+      if ((nth <= start_up)); then mode=start-up; fi
+      for error in "${errors[@]}"; do
+        restore
+        status=0
+        # The braces keep bash from reporting a death by signal itself.
+        { timeout -k 5 "$run_limit" strace -f --seccomp-bpf -o /dev/null -e trace="$call" \
+          -e inject="$call:error=$error:when=$nth" "$@" >/dev/null 2>"$work/err"; } 2>/dev/null || status=$?
+        check_outcome "$status" "$work/err" "$mode"
+        note "$call $error" "$nth"
+      done
+    done
+  done <"$work/calls"
+  local detail
+  detail="$calls calls of $(wc -l <"$work/calls") kinds"
+  if ((start_up_deaths)); then detail+=", $start_up_deaths died of a signal in the start-up, changing nothing"; fi
+  end_part "$label" "$detail"
+}
+
+part_installer() {
+  local row name earlier upgrade where
+  watched=$work/root
+  pristine=$work/root.before
+  for row in "${scenarios[@]}"; do
+    read -r name earlier upgrade where <<<"$row"
+    set_up_installation "$watched" "$earlier" "$upgrade" "$where"
+    record_before
+    trace_clean_run "$install" -s "$watched"
+    inject_every_call "installer $name" "EIO ENOSPC" "$install" -s "$watched"
+  done
+}
+
+part_library() {
+  local section key value
+  watched=$work/library
+  pristine=$work/library.before
+  mkdir -p "$watched"
+  write_settings "$watched/settings.ini"
+  record_before
+  IFS='|' read -r section key value <<<"$library_edit"
+  trace_clean_run "$ini_set" "$watched/settings.ini" "$section" "$key" "$value"
+  inject_every_call "library" "$library_errors" "$ini_set" "$watched/settings.ini" "$section" "$key" "$value"
+}
+
+# install_failing_allocation N: an upgrade run whose Nth allocation fails;
+# the number of allocations it made goes to $work/allocations.
+install_failing_allocation() {
+  rm -f "$work/allocations"
+  { timeout -k 5 "$run_limit" env LD_PRELOAD="$shim" KIV_FAIL_ALLOCATION="$1" \
+    KIV_ALLOCATION_REPORT="$work/allocations" "$install" -s "$watched" >/dev/null 2>"$work/err"; } 2>/dev/null
+}
+
+part_allocation() {
+  local status made nth limit
+  watched=$work/root
+  pristine=$work/root.before
+  set_up_installation "$watched" v1 v2 elsewhere
+  record_before
+  trace_clean_run "$install" -s "$watched"
+  restore
+  if ! install_failing_allocation 0 || ! made=$(cat "$work/allocations" 2>/dev/null) || ((made == 0)); then
+    echo "FAILED: no allocations counted: is $shim an allocator shim?" >&2
+    exit 1
+  fi
+  limit=$((made * 4 + 100)) # a run that never reports its count cannot loop forever
+  start_part
+  for ((nth = 1; ; nth++)); do
+    restore
+    status=0
+    install_failing_allocation "$nth" || status=$?
+    check_outcome "$status" "$work/err" allocation
+    made=$(cat "$work/allocations" 2>/dev/null || echo unknown)
+    if [[ $made == unknown ]] && ((nth >= limit)); then problems+=("no end: $nth allocations and counting"); fi
+    note allocation "$nth"
+    if [[ $made != unknown ]] && ((made < nth)); then break; fi
+    if ((nth >= limit)); then break; fi
+  done
+  end_part "allocation (upgrade)" "each of the run's $((nth - 1)) allocations failing in turn"
+}
+
+# install_killed_after MICROSECONDS: an installer run started in the
+# background and killed that long after (when still running); its status
+# goes to `status`. The wait is a read that times out on a pipe nobody
+# writes, which, unlike sleep, starts no process.
+install_killed_after() {
+  local pid never
+  mkfifo "$work/never"
+  exec {never}<>"$work/never"
+  "$install" -s "$watched" >/dev/null 2>"$work/err" &
+  pid=$!
+  read -rt "$(printf '%d.%06d' $(($1 / 1000000)) $(($1 % 1000000)))" -u "$never" || true
+  kill -KILL "$pid" 2>/dev/null || true
+  status=0
+  { wait "$pid"; } 2>/dev/null || status=$?
+  exec {never}<&-
+  rm "$work/never"
+}
+
+part_kill() {
+  local started elapsed duration=0 moment i status
+  local -i killed=0
+  watched=$work/root
+  pristine=$work/root.before
+  set_up_installation "$watched" large-v1 large-v2 elsewhere
+  record_before
+  trace_clean_run "$install" -s "$watched"
+  for i in 1 2 3; do # the shortest of three clean runs, started like the others
+    restore
+    started=${EPOCHREALTIME/./}
+    "$install" -s "$watched" &
+    wait "$!"
+    elapsed=$((${EPOCHREALTIME/./} - started))
+    if ((duration == 0 || elapsed < duration)); then duration=$elapsed; fi
+  done
+  start_part
+  for ((i = 0; i < kill_count; i++)); do
+    # One moment in each of kill_count equal slices of the run.
+    moment=$(((i * duration + (RANDOM * 32768 + RANDOM) % duration) / kill_count))
+    restore
+    install_killed_after "$moment"
+    if ((status == 128 + 9)); then killed+=1; fi
+    check_outcome "$status" "$work/err" killed
+    note kill "$((moment / 1000)).$((moment / 100 % 10))ms"
+  done
+  end_part "kill (upgrade, a clean run takes $((duration / 1000)) ms)" \
+    "$killed killed before the end, $leftovers files left beside the targets"
+}
+
+part_full_disk() {
+  local mount_point=$work/full status=0
+  watched=$mount_point/root
+  pristine=$work/full.before
+  # The state before and the new state are made on the ordinary disk, at
+  # the path the run will have on the small one.
+  mkdir -p "$mount_point"
+  set_up_installation "$watched" full-v1 full-v2 here
+  record_before
+  trace_clean_run "$install" -s "$watched"
+  rm -rf "$watched"
+  if ! mount -t tmpfs -o size="$full_disk_size" kiv-fault-full "$mount_point" 2>"$work/err"; then
+    echo "full disk: SKIPPED (cannot mount a tmpfs here: $(head -n 1 "$work/err"))"
+    return 0
+  fi
+  mounted=$mount_point
+  start_part
+  restore
+  "$install" -s "$watched" >/dev/null 2>"$work/err" || status=$?
+  check_outcome "$status" "$work/err" injected
+  if ((status == 0)) && [[ -z $(warned_targets "$work/err") ]]; then
+    problems+=("the upgrade cannot fit, yet the run reported nothing")
+  fi
+  note "upgrade on a $full_disk_size tmpfs" 1
+  rm -rf "$watched"
+  umount "$mount_point"
+  mounted=
+  end_part "full disk" "status $status, $(wc -l <"$work/err") lines on stderr"
+}
+
+for part in ${KIV_FAULT_PARTS:-installer library allocation kill full_disk}; do
+  "part_$part"
+done
+
+if ((failures_total > 0)); then
+  echo "fault suite FAILED: $failures_total failing runs"
+  exit 1
+fi
+echo "fault suite passed"
