@@ -31,22 +31,35 @@ fi
 echo "== Building"
 cmake -S "$root" -B "$work/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/release" -j "$(nproc)" >/dev/null
-flags=(-O2 -std=c++20 -I"$root")
-ours_libs=("$work/release/libinitfile.a" "$work/release/libplatform.a")
-g++ "${flags[@]}" "$root/bench/generate_inputs.cpp" -o "$work/generate_inputs"
-g++ "${flags[@]}" "$root/bench/drivers/ours.cpp" "${ours_libs[@]}" -o "$work/ours"
-g++ "${flags[@]}" "$root/bench/drivers/inih_count.cpp" $(pkg-config --libs inih) -o "$work/inih_count"
-g++ "${flags[@]}" "$root/bench/drivers/inih_vectors.cpp" $(pkg-config --libs inih) -o "$work/inih_vectors"
-g++ "${flags[@]}" "$root/bench/drivers/simpleini.cpp" $(pkg-config --libs simpleini) -o "$work/simpleini"
+# Our driver and inih's counting driver are C programs built with gcc, each
+# linking its library from the static archive: they load the C library and
+# nothing else, so the process rows compare the libraries and not what a
+# program loads at start. The other peers are C++ and link as C++ programs.
+c_flags=(-std=c99 -O2 -Wall -Wextra)
+cxx_flags=(-std=c++20 -O2 -I"$root")
+inih_archive=$(pkg-config --variable=libdir inih)/libinih.a
+g++ "${cxx_flags[@]}" "$root/bench/generate_inputs.cpp" -o "$work/generate_inputs"
+gcc "${c_flags[@]}" -I"$work/release/include" "$root/bench/drivers/ours.c" "$work/release/libinitfile.a" \
+  -o "$work/ours"
+gcc "${c_flags[@]}" $(pkg-config --cflags inih) "$root/bench/drivers/inih_count.c" "$inih_archive" -o "$work/inih_count"
+g++ "${cxx_flags[@]}" "$root/bench/drivers/inih_vectors.cpp" "$inih_archive" -o "$work/inih_vectors"
+g++ "${cxx_flags[@]}" "$root/bench/drivers/simpleini.cpp" $(pkg-config --libs simpleini) -o "$work/simpleini"
+for program in ours inih_count; do
+  if ldd "$work/$program" | grep -v -e linux-vdso -e '/libc\.so' -e '/ld-linux' | grep -q .; then
+    echo "$program loads more than the C library:" >&2
+    ldd "$work/$program" >&2
+    exit 1
+  fi
+done
 
 windows=0
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+if command -v x86_64-w64-mingw32-gcc-posix >/dev/null && command -v wine >/dev/null; then
   windows=1
   cmake -S "$root" -B "$work/windows" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
   cmake --build "$work/windows" -j "$(nproc)" >/dev/null
-  x86_64-w64-mingw32-g++-posix "${flags[@]}" -static "$root/bench/drivers/ours.cpp" \
-    "$work/windows/libinitfile.a" "$work/windows/libplatform.a" -o "$work/ours.exe"
+  x86_64-w64-mingw32-gcc-posix "${c_flags[@]}" -static -I"$work/windows/include" "$root/bench/drivers/ours.c" \
+    "$work/windows/libinitfile.a" -o "$work/ours.exe"
   export WINEDEBUG=-all
   wineserver --persistent=300 || true
 fi
