@@ -79,13 +79,19 @@ echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores of" \
      "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(uname -sr);" \
      "$runs runs each after a warm-up, whole process, warm cache." >"$work/measured-on"
 
-# measure GROUP LABEL BYTES [--prepare CMD] -- COMMAND...: one row of the table.
+# measure GROUP LABEL BYTES [--loads N] [--prepare CMD] -- COMMAND...: one row
+# of the table; with --loads, COMMAND loads the BYTES N times in one process.
 # Commands run without a shell, except with --prepare (which needs one).
 measure() {
   local group=$1 label=$2 bytes=$3
   shift 3
   local options=(-N)
   local prepare=""
+  local loads=1
+  if [[ $1 == --loads ]]; then
+    loads=$2
+    shift 2
+  fi
   if [[ $1 == --prepare ]]; then
     prepare=$2
     options=(--prepare "$prepare")
@@ -95,7 +101,7 @@ measure() {
   local command="$*"
   [[ -z $prepare ]] || bash -c "$prepare"
   if ! bash -c "$command" >/dev/null 2>&1; then
-    printf '%s\t%s\t%s\tfailed\t-\n' "$group" "$label" "$bytes" >>"$results"
+    printf '%s\t%s\t%s\tfailed\t-\t%s\n' "$group" "$label" "$bytes" "$loads" >>"$results"
     printf '  %-40s fails on this input\n' "$label"
     return
   fi
@@ -106,7 +112,7 @@ measure() {
   [[ -z $prepare ]] || bash -c "$prepare"
   local peak
   peak=$( { /usr/bin/time -f '%M' bash -c "exec $command >/dev/null"; } 2>&1 | tail -1)
-  printf '%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$bytes" "$median" "$peak" >>"$results"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$bytes" "$median" "$peak" "$loads" >>"$results"
   printf '  %-40s %8.1f ms  %7.1f MiB peak\n' "$label" "$(awk "BEGIN{print $median*1000}")" \
     "$(awk "BEGIN{print $peak/1024}")"
 }
@@ -129,6 +135,16 @@ for input in typical-2.6K typical-1M typical-8M typical-64M one-line-16M; do
     measure "$input" "SimpleIni: LoadFile + SaveFile" "$bytes" -- "$work/simpleini" save "$file" "$work/out-simpleini.ini"
   fi
 done
+
+# The small file loaded many times in one process: the cost of a load
+# itself, without starting a process (ours releases each document again).
+loads=10000
+file=$inputs/typical-2.6K.ini
+bytes=$(size_of "$file")
+group="typical-2.6K, 10,000 loads in one process"
+echo "== $group"
+measure "$group" "ours: ini_load_file" "$bytes" --loads "$loads" -- "$work/ours" load "$file" "$loads"
+measure "$group" "inih: parse, count entries" "$bytes" --loads "$loads" -- "$work/inih_count" "$file" "$loads"
 
 # The installer on a distribution of about 200 MiB, against cp copying the
 # same eleven files (the placed names made hard links first) in one process.
@@ -160,20 +176,28 @@ table=$work/table.md
   cat "$work/measured-on"
   echo
   awk -F'\t' '
-    function row(what, size, seconds, kib, ours) {
-      if (seconds == "failed") { printf "| %s | fails | | | |\n", what; return }
-      printf "| %s | %.1f | %.0f | %.1f | %s |\n", what, seconds * 1000,
-        size / 1048576 / seconds, kib / 1024, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-")
+    # Rows of many loads in one process have a column of the time per load
+    # (the process start and exit, well under a millisecond, included).
+    function row(what, size, seconds, kib, ours, loads) {
+      per_load = loads > 1 ? sprintf(" %.1f |", seconds * 1e6 / loads) : ""
+      if (seconds == "failed") { printf "| %s | fails |%s | | |\n", what, (loads > 1 ? " |" : ""); return }
+      printf "| %s | %.1f |%s %.0f | %.1f | %s |\n", what, seconds * 1000, per_load,
+        size * loads / 1048576 / seconds, kib / 1024, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-")
     }
     {
       groups[NR] = $1; labels[NR] = $2; sizes[NR] = $3; medians[NR] = $4; peaks[NR] = $5
+      loads[NR] = ($6 == "" ? 1 : $6)
       if ($2 ~ /^ours: (ini_load_file|Install -s)$/) ours_median[$1] = $4
     }
     END {
       for (i = 1; i <= NR; i++) {
-        if (groups[i] != groups[i - 1])
-          printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|\n", groups[i]
-        row(labels[i], sizes[i], medians[i], peaks[i], ours_median[groups[i]])
+        if (groups[i] != groups[i - 1]) {
+          if (loads[i] > 1)
+            printf "\n**%s**\n\n| command | median ms | µs per load | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|---:|\n", groups[i]
+          else
+            printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|\n", groups[i]
+        }
+        row(labels[i], sizes[i], medians[i], peaks[i], ours_median[groups[i]], loads[i])
       }
     }' "$results"
 } >"$table"
