@@ -146,8 +146,21 @@ echo "== $group"
 measure "$group" "ours: ini_load_file" "$bytes" --loads "$loads" -- "$work/ours" load "$file" "$loads"
 measure "$group" "inih: parse, count entries" "$bytes" --loads "$loads" -- "$work/inih_count" "$file" "$loads"
 
-# The installer on a distribution of about 200 MiB, against cp copying the
-# same eleven files (the placed names made hard links first) in one process.
+# The installer on the distribution: it places eleven files of 20 MiB and
+# kiv.ini, 220 MiB in all. cp copies the same twelve files (the placed names
+# made hard links first, kiv.ini written as the installer writes it) in one
+# process. What each does:
+#   ours   reads Install.ini; copies each file into a new file beside the
+#          target, then renames it over the target; writes kiv.ini into the
+#          runtime's bin and copies it into bin, flushing the file and the
+#          directory to the disk each time.
+#   cp     into an empty bin creates each file; over an earlier run it opens
+#          the existing file truncated and writes it anew. It flushes nothing.
+#   cp, then sync   cp, and then the one flush the installer asks for:
+#          kiv.ini and bin (GNU sync: fsync of each; started by a shell).
+# Over an earlier run both ours and cp write the new content into new blocks
+# and free the old ones (cp in the truncation, ours when the rename drops the
+# old file).
 dist=$work/dist
 rm -rf "$dist" "$work/flat"
 cp -R "$inputs/dist" "$dist"
@@ -155,17 +168,23 @@ mkdir -p "$work/flat"
 for f in "$dist"/kivrt-9.1/bin/*.exe "$dist"/releases/R9/*.boot; do ln "$f" "$work/flat/"; done
 ln "$dist/kivrt-9.1/bin/brallo.exe" "$work/flat/trevik.exe"
 ln "$dist/releases/R9/start_nimra.boot" "$work/flat/start.boot"
-dist_bytes=$(du -cb "$work"/flat/* | tail -1 | cut -f1)
-echo "== installer: $dist_bytes bytes placed"
+printf '[kivorn]\nBindir=%s\nProgname=kiv\nRootdir=%s\n' "$dist/kivrt-9.1/bin" "$dist" >"$work/flat/kiv.ini"
+placed_bytes=$(du -cbl "$work"/flat/* | tail -1 | cut -f1)
+echo "== installer: $placed_bytes bytes placed"
+cp_sync="sh -c 'cp $work/flat/* $dist/bin-cp/ && sync $dist/bin-cp/kiv.ini $dist/bin-cp'"
 # Each run starts with the page cache written back, so that one run's dirty
 # pages do not slow the next.
-measure "installer, into an empty bin" "ours: Install -s" "$dist_bytes" --prepare "rm -rf '$dist/bin'; sync" -- \
+group="installer, into an empty bin"
+measure "$group" "ours: Install -s" "$placed_bytes" --prepare "rm -rf '$dist/bin'; sync" -- \
   "$work/release/bin/Install" -s "$dist"
-measure "installer, into an empty bin" "cp" "$dist_bytes" --prepare "rm -rf '$dist/bin-cp'; mkdir '$dist/bin-cp'; sync" -- \
+measure "$group" "cp" "$placed_bytes" --prepare "rm -rf '$dist/bin-cp'; mkdir '$dist/bin-cp'; sync" -- \
   cp "$work"/flat/'*' "$dist/bin-cp/"
-measure "installer, over an earlier run" "ours: Install -s" "$dist_bytes" --prepare sync -- \
-  "$work/release/bin/Install" -s "$dist"
-measure "installer, over an earlier run" "cp" "$dist_bytes" --prepare sync -- cp "$work"/flat/'*' "$dist/bin-cp/"
+measure "$group" "cp, then sync kiv.ini and bin" "$placed_bytes" \
+  --prepare "rm -rf '$dist/bin-cp'; mkdir '$dist/bin-cp'; sync" -- "$cp_sync"
+group="installer, over an earlier run"
+measure "$group" "ours: Install -s" "$placed_bytes" --prepare sync -- "$work/release/bin/Install" -s "$dist"
+measure "$group" "cp" "$placed_bytes" --prepare sync -- cp "$work"/flat/'*' "$dist/bin-cp/"
+measure "$group" "cp, then sync kiv.ini and bin" "$placed_bytes" --prepare sync -- "$cp_sync"
 
 }
 
