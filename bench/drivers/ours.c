@@ -14,19 +14,22 @@ int main(int argc, char** argv) {
   if (!load && !store) return 2;
   const long times = load && argc == 4 ? strtol(argv[3], NULL, 10) : 1;
   if (times < 1) return 2;
-  long sections = 0;
-  long entries = 0;
-  for (long run = 0; run < times; ++run) {
+  for (long run = 1; run <= times; ++run) {
     IniDocument* document = ini_load_file(argv[2]);
     if (document == NULL) return 1;
-    sections = document->section_count;
-    entries = 0;
-    for (int i = 0; i < document->section_count; ++i)
-      entries += document->sections[i]->entry_count;
+    /* Printed before the last document is released: the first output
+     * allocates stdout's buffer, and an allocation of that size right after
+     * a large document was released makes the C library merge all the
+     * freed blocks first, which would be timed as part of the load. */
+    if (run == times) {
+      long entries = 0;
+      for (int i = 0; i < document->section_count; ++i)
+        entries += document->sections[i]->entry_count;
+      printf("%d sections, %ld entries\n", (int)document->section_count, entries);
+    }
     const int result = store ? ini_store_file(document, argv[3]) : INI_STORED;
     ini_free_document(document);
     if (result != INI_STORED) return 1;
   }
-  printf("%ld sections, %ld entries\n", sections, entries);
   return 0;
 }
