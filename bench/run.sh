@@ -196,7 +196,7 @@ table=$work/table.md
   echo
   awk -F'\t' '
     # Rows of many loads in one process have a column of the time per load
-    # (the process start and exit, well under a millisecond, included).
+    # (the start and exit of the process, a few milliseconds in all, included).
     function row(what, size, seconds, kib, ours, loads) {
       per_load = loads > 1 ? sprintf(" %.1f |", seconds * 1e6 / loads) : ""
       if (seconds == "failed") { printf "| %s | fails |%s | | |\n", what, (loads > 1 ? " |" : ""); return }
