@@ -16,7 +16,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=${KIV_SCALE_DIR:-${TMPDIR:-/tmp}/kiv-reader-scale}
 mkdir -p "$work"
 
-library=("$root"/initfile/*.cpp "$root/platform/fault.cpp")
+# The library as CMake builds it: the reader and the rest, and the platform layer.
+library=("$root"/initfile/*.cpp "$root/platform/replacement.cpp")
 echo "building the drivers in $work"
 g++ -std=c++20 -O2 -I"$root" -o "$work/load_file" "$root/bench/load_file.cpp" "${library[@]}" \
   "$root/platform/posix/platform_posix.cpp"

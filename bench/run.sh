@@ -31,22 +31,35 @@ fi
 echo "== Building"
 cmake -S "$root" -B "$work/release" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/release" -j "$(nproc)" >/dev/null
-flags=(-O2 -std=c++20 -I"$root")
-ours_libs=("$work/release/libinitfile.a" "$work/release/libplatform.a")
-g++ "${flags[@]}" "$root/bench/generate_inputs.cpp" -o "$work/generate_inputs"
-g++ "${flags[@]}" "$root/bench/drivers/ours.cpp" "${ours_libs[@]}" -o "$work/ours"
-g++ "${flags[@]}" "$root/bench/drivers/inih_count.cpp" $(pkg-config --libs inih) -o "$work/inih_count"
-g++ "${flags[@]}" "$root/bench/drivers/inih_vectors.cpp" $(pkg-config --libs inih) -o "$work/inih_vectors"
-g++ "${flags[@]}" "$root/bench/drivers/simpleini.cpp" $(pkg-config --libs simpleini) -o "$work/simpleini"
+# Our driver and inih's counting driver are C programs built with gcc, each
+# linking its library from the static archive: they load the C library and
+# nothing else, so the process rows compare the libraries and not what a
+# program loads at start. The other peers are C++ and link as C++ programs.
+c_flags=(-std=c99 -O2 -Wall -Wextra)
+cxx_flags=(-std=c++20 -O2 -I"$root")
+inih_archive=$(pkg-config --variable=libdir inih)/libinih.a
+g++ "${cxx_flags[@]}" "$root/bench/generate_inputs.cpp" -o "$work/generate_inputs"
+gcc "${c_flags[@]}" -I"$work/release/include" "$root/bench/drivers/ours.c" "$work/release/libinitfile.a" \
+  -o "$work/ours"
+gcc "${c_flags[@]}" $(pkg-config --cflags inih) "$root/bench/drivers/inih_count.c" "$inih_archive" -o "$work/inih_count"
+g++ "${cxx_flags[@]}" "$root/bench/drivers/inih_vectors.cpp" "$inih_archive" -o "$work/inih_vectors"
+g++ "${cxx_flags[@]}" "$root/bench/drivers/simpleini.cpp" $(pkg-config --libs simpleini) -o "$work/simpleini"
+for program in ours inih_count; do
+  if ldd "$work/$program" | grep -v -e linux-vdso -e '/libc\.so' -e '/ld-linux' | grep -q .; then
+    echo "$program loads more than the C library:" >&2
+    ldd "$work/$program" >&2
+    exit 1
+  fi
+done
 
 windows=0
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+if command -v x86_64-w64-mingw32-gcc-posix >/dev/null && command -v wine >/dev/null; then
   windows=1
   cmake -S "$root" -B "$work/windows" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
   cmake --build "$work/windows" -j "$(nproc)" >/dev/null
-  x86_64-w64-mingw32-g++-posix "${flags[@]}" -static "$root/bench/drivers/ours.cpp" \
-    "$work/windows/libinitfile.a" "$work/windows/libplatform.a" -o "$work/ours.exe"
+  x86_64-w64-mingw32-gcc-posix "${c_flags[@]}" -static -I"$work/windows/include" "$root/bench/drivers/ours.c" \
+    "$work/windows/libinitfile.a" -o "$work/ours.exe"
   export WINEDEBUG=-all
   wineserver --persistent=300 || true
 fi
@@ -66,13 +79,19 @@ echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores of" \
      "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(uname -sr);" \
      "$runs runs each after a warm-up, whole process, warm cache." >"$work/measured-on"
 
-# measure GROUP LABEL BYTES [--prepare CMD] -- COMMAND...: one row of the table.
+# measure GROUP LABEL BYTES [--loads N] [--prepare CMD] -- COMMAND...: one row
+# of the table; with --loads, COMMAND loads the BYTES N times in one process.
 # Commands run without a shell, except with --prepare (which needs one).
 measure() {
   local group=$1 label=$2 bytes=$3
   shift 3
   local options=(-N)
   local prepare=""
+  local loads=1
+  if [[ $1 == --loads ]]; then
+    loads=$2
+    shift 2
+  fi
   if [[ $1 == --prepare ]]; then
     prepare=$2
     options=(--prepare "$prepare")
@@ -82,7 +101,7 @@ measure() {
   local command="$*"
   [[ -z $prepare ]] || bash -c "$prepare"
   if ! bash -c "$command" >/dev/null 2>&1; then
-    printf '%s\t%s\t%s\tfailed\t-\n' "$group" "$label" "$bytes" >>"$results"
+    printf '%s\t%s\t%s\tfailed\t-\t%s\n' "$group" "$label" "$bytes" "$loads" >>"$results"
     printf '  %-40s fails on this input\n' "$label"
     return
   fi
@@ -93,7 +112,7 @@ measure() {
   [[ -z $prepare ]] || bash -c "$prepare"
   local peak
   peak=$( { /usr/bin/time -f '%M' bash -c "exec $command >/dev/null"; } 2>&1 | tail -1)
-  printf '%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$bytes" "$median" "$peak" >>"$results"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$bytes" "$median" "$peak" "$loads" >>"$results"
   printf '  %-40s %8.1f ms  %7.1f MiB peak\n' "$label" "$(awk "BEGIN{print $median*1000}")" \
     "$(awk "BEGIN{print $peak/1024}")"
 }
@@ -117,8 +136,31 @@ for input in typical-2.6K typical-1M typical-8M typical-64M one-line-16M; do
   fi
 done
 
-# The installer on a distribution of about 200 MiB, against cp copying the
-# same eleven files (the placed names made hard links first) in one process.
+# The small file loaded many times in one process: the cost of a load
+# itself, without starting a process (ours releases each document again).
+loads=10000
+file=$inputs/typical-2.6K.ini
+bytes=$(size_of "$file")
+group="typical-2.6K, 10,000 loads in one process"
+echo "== $group"
+measure "$group" "ours: ini_load_file" "$bytes" --loads "$loads" -- "$work/ours" load "$file" "$loads"
+measure "$group" "inih: parse, count entries" "$bytes" --loads "$loads" -- "$work/inih_count" "$file" "$loads"
+
+# The installer on the distribution: it places eleven files of 20 MiB and
+# kiv.ini, 220 MiB in all. cp copies the same twelve files (the placed names
+# made hard links first, kiv.ini written as the installer writes it) in one
+# process. What each does:
+#   ours   reads Install.ini; copies each file into a new file beside the
+#          target, then renames it over the target; writes kiv.ini into the
+#          runtime's bin and copies it into bin, flushing the file and the
+#          directory to the disk each time.
+#   cp     into an empty bin creates each file; over an earlier run it opens
+#          the existing file truncated and writes it anew. It flushes nothing.
+#   cp, then sync   cp, and then the one flush the installer asks for:
+#          kiv.ini and bin (GNU sync: fsync of each; started by a shell).
+# Over an earlier run both ours and cp write the new content into new blocks
+# and free the old ones (cp in the truncation, ours when the rename drops the
+# old file).
 dist=$work/dist
 rm -rf "$dist" "$work/flat"
 cp -R "$inputs/dist" "$dist"
@@ -126,17 +168,23 @@ mkdir -p "$work/flat"
 for f in "$dist"/kivrt-9.1/bin/*.exe "$dist"/releases/R9/*.boot; do ln "$f" "$work/flat/"; done
 ln "$dist/kivrt-9.1/bin/brallo.exe" "$work/flat/trevik.exe"
 ln "$dist/releases/R9/start_nimra.boot" "$work/flat/start.boot"
-dist_bytes=$(du -cb "$work"/flat/* | tail -1 | cut -f1)
-echo "== installer: $dist_bytes bytes placed"
+printf '[kivorn]\nBindir=%s\nProgname=kiv\nRootdir=%s\n' "$dist/kivrt-9.1/bin" "$dist" >"$work/flat/kiv.ini"
+placed_bytes=$(du -cbl "$work"/flat/* | tail -1 | cut -f1)
+echo "== installer: $placed_bytes bytes placed"
+cp_sync="sh -c 'cp $work/flat/* $dist/bin-cp/ && sync $dist/bin-cp/kiv.ini $dist/bin-cp'"
 # Each run starts with the page cache written back, so that one run's dirty
 # pages do not slow the next.
-measure "installer, into an empty bin" "ours: Install -s" "$dist_bytes" --prepare "rm -rf '$dist/bin'; sync" -- \
+group="installer, into an empty bin"
+measure "$group" "ours: Install -s" "$placed_bytes" --prepare "rm -rf '$dist/bin'; sync" -- \
   "$work/release/bin/Install" -s "$dist"
-measure "installer, into an empty bin" "cp" "$dist_bytes" --prepare "rm -rf '$dist/bin-cp'; mkdir '$dist/bin-cp'; sync" -- \
+measure "$group" "cp" "$placed_bytes" --prepare "rm -rf '$dist/bin-cp'; mkdir '$dist/bin-cp'; sync" -- \
   cp "$work"/flat/'*' "$dist/bin-cp/"
-measure "installer, over an earlier run" "ours: Install -s" "$dist_bytes" --prepare sync -- \
-  "$work/release/bin/Install" -s "$dist"
-measure "installer, over an earlier run" "cp" "$dist_bytes" --prepare sync -- cp "$work"/flat/'*' "$dist/bin-cp/"
+measure "$group" "cp, then sync kiv.ini and bin" "$placed_bytes" \
+  --prepare "rm -rf '$dist/bin-cp'; mkdir '$dist/bin-cp'; sync" -- "$cp_sync"
+group="installer, over an earlier run"
+measure "$group" "ours: Install -s" "$placed_bytes" --prepare sync -- "$work/release/bin/Install" -s "$dist"
+measure "$group" "cp" "$placed_bytes" --prepare sync -- cp "$work"/flat/'*' "$dist/bin-cp/"
+measure "$group" "cp, then sync kiv.ini and bin" "$placed_bytes" --prepare sync -- "$cp_sync"
 
 }
 
@@ -147,20 +195,28 @@ table=$work/table.md
   cat "$work/measured-on"
   echo
   awk -F'\t' '
-    function row(what, size, seconds, kib, ours) {
-      if (seconds == "failed") { printf "| %s | fails | | | |\n", what; return }
-      printf "| %s | %.1f | %.0f | %.1f | %s |\n", what, seconds * 1000,
-        size / 1048576 / seconds, kib / 1024, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-")
+    # Rows of many loads in one process have a column of the time per load
+    # (the start and exit of the process, a few milliseconds in all, included).
+    function row(what, size, seconds, kib, ours, loads) {
+      per_load = loads > 1 ? sprintf(" %.1f |", seconds * 1e6 / loads) : ""
+      if (seconds == "failed") { printf "| %s | fails |%s | | |\n", what, (loads > 1 ? " |" : ""); return }
+      printf "| %s | %.1f |%s %.0f | %.1f | %s |\n", what, seconds * 1000, per_load,
+        size * loads / 1048576 / seconds, kib / 1024, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-")
     }
     {
       groups[NR] = $1; labels[NR] = $2; sizes[NR] = $3; medians[NR] = $4; peaks[NR] = $5
+      loads[NR] = ($6 == "" ? 1 : $6)
       if ($2 ~ /^ours: (ini_load_file|Install -s)$/) ours_median[$1] = $4
     }
     END {
       for (i = 1; i <= NR; i++) {
-        if (groups[i] != groups[i - 1])
-          printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|\n", groups[i]
-        row(labels[i], sizes[i], medians[i], peaks[i], ours_median[groups[i]])
+        if (groups[i] != groups[i - 1]) {
+          if (loads[i] > 1)
+            printf "\n**%s**\n\n| command | median ms | µs per load | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|---:|\n", groups[i]
+          else
+            printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|\n", groups[i]
+        }
+        row(labels[i], sizes[i], medians[i], peaks[i], ours_median[groups[i]], loads[i])
       }
     }' "$results"
 } >"$table"
