@@ -46,6 +46,16 @@ void expect_capacities(const IniDocument* document) {
   }
 }
 
+// Every logical line `reader` gives, until it gives null.
+std::vector<std::string> read_lines(IniLineReader& reader) {
+  std::vector<std::string> lines;
+  while (char* line = ini_read_line(&reader)) {
+    lines.emplace_back(line);
+    free(line);
+  }
+  return lines;
+}
+
 class ReaderTest : public ::testing::Test {
  protected:
   std::string file(std::string_view bytes) {
@@ -78,10 +88,7 @@ class ReaderTest : public ::testing::Test {
     if (handle == kInvalidFile) return result;
     IniLineReader reader{};  // a fresh reader
     reader.file = handle;
-    while (char* line = ini_read_line(&reader)) {
-      result.emplace_back(line);
-      free(line);
-    }
+    result = read_lines(reader);
     EXPECT_EQ(ini_read_line(&reader), nullptr);
     EXPECT_EQ(reader.read_error, 0) << "the end of the input is no error";
     plat_close(handle);
@@ -90,12 +97,7 @@ class ReaderTest : public ::testing::Test {
     from_text.file = INI_NO_FILE;
     from_text.text = bytes.data();
     from_text.text_left = bytes.size();
-    std::vector<std::string> text_lines;
-    while (char* line = ini_read_line(&from_text)) {
-      text_lines.emplace_back(line);
-      free(line);
-    }
-    EXPECT_EQ(text_lines, result) << "read from memory";
+    EXPECT_EQ(read_lines(from_text), result) << "read from memory";
     return result;
   }
 
@@ -371,15 +373,11 @@ TEST_F(ReaderTest, ReadErrorFailsTheLoad) {
     IniLineReader reader{};
     reader.file = handle;
     plat_fail_nth(PlatformOp::Read, failing);
-    int lines = 0;
-    while (char* line = ini_read_line(&reader)) {
-      ++lines;
-      free(line);
-    }
+    const std::size_t lines = read_lines(reader).size();
     plat_fail_nth(PlatformOp::Read, 0);
     plat_close(handle);
     EXPECT_NE(reader.read_error, 0);
-    EXPECT_LE(lines * 20, (failing - 1) * 1024) << "no line reaches past the failed read";
+    EXPECT_LE(lines * 20, std::size_t(failing - 1) * 1024) << "no line reaches past the failed read";
   }
 }
 
@@ -426,11 +424,7 @@ TEST_F(ReaderTest, ReadLineRunningOutOfMemoryStopsTheReader) {
     const PlatformFile handle = plat_open_read(path.c_str());
     IniLineReader reader{};  // a fresh reader
     reader.file = handle;
-    std::vector<std::string> got;
-    while (char* line = ini_read_line(&reader)) {
-      got.emplace_back(line);
-      free(line);
-    }
+    const std::vector<std::string> got = read_lines(reader);
     plat_close(handle);
     // Lines come whole and in order, or not at all.
     ASSERT_LE(got.size(), all.size());
