@@ -63,11 +63,20 @@ initfile::DocumentPtr launcher_config(const InstallOptions& options, const Insta
   return document;
 }
 
+// Writes the launcher configuration to `path`; false with the last error
+// telling why.
+bool store_config(const InstallOptions& options, const InstallPaths& paths, const char* path) {
+  const initfile::DocumentPtr document = launcher_config(options, paths);
+  if (document == nullptr) {
+    plat_set_last_error(plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+    return false;
+  }
+  return ini_store_file(document.get(), path) == INI_STORED;
+}
+
 bool write_config(const InstallOptions& options, const InstallPaths& paths, const CopyStep& step,
                   const Console& console) {
-  const initfile::DocumentPtr document = launcher_config(options, paths);
-  if (document == nullptr) plat_set_last_error(plat_error_of_kind(PlatformErrorKind::OutOfMemory));
-  if (document == nullptr || ini_store_file(document.get(), step.source) != INI_STORED) {
+  if (!store_config(options, paths, step.source)) {
     const int error = plat_last_error();
     std::fprintf(console.err, "Could not create file %s\n", step.source);
     print_system_reason(console, error);
