@@ -42,6 +42,7 @@ g++ "${cxx_flags[@]}" "$root/bench/generate_inputs.cpp" -o "$work/generate_input
 gcc "${c_flags[@]}" -I"$work/release/include" "$root/bench/drivers/ours.c" "$work/release/libinitfile.a" \
   -o "$work/ours"
 gcc "${c_flags[@]}" $(pkg-config --cflags inih) "$root/bench/drivers/inih_count.c" "$inih_archive" -o "$work/inih_count"
+gcc "${c_flags[@]}" "$root/bench/drivers/replace_ways.c" -o "$work/replace_ways"
 g++ "${cxx_flags[@]}" "$root/bench/drivers/inih_vectors.cpp" "$inih_archive" -o "$work/inih_vectors"
 g++ "${cxx_flags[@]}" "$root/bench/drivers/simpleini.cpp" $(pkg-config --libs simpleini) -o "$work/simpleini"
 for program in ours inih_count; do
@@ -185,6 +186,16 @@ group="installer, over an earlier run"
 measure "$group" "ours: Install -s" "$placed_bytes" --prepare sync -- "$work/release/bin/Install" -s "$dist"
 measure "$group" "cp" "$placed_bytes" --prepare sync -- cp "$work"/flat/'*' "$dist/bin-cp/"
 measure "$group" "cp, then sync kiv.ini and bin" "$placed_bytes" --prepare sync -- "$cp_sync"
+# The same twelve files placed through new files in three ways, each with
+# the installer's flush of kiv.ini and the directory at the end (see
+# bench/drivers/replace_ways.c): what that flush costs depends on whether
+# the launchers' data has to reach the disk first.
+ordered_files="$(echo "$work"/flat/*.exe "$work"/flat/*.boot) $work/flat/kiv.ini"
+mkdir -p "$dist/bin-ways"
+for way in rename exchange durable; do
+  measure "$group" "new files, $way" "$placed_bytes" --prepare sync -- \
+    "$work/replace_ways" "$way" "$dist/bin-ways" $ordered_files
+done
 
 }
 
