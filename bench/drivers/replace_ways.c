@@ -21,14 +21,14 @@ enum way { WAY_RENAME, WAY_EXCHANGE, WAY_DURABLE };
 
 static int copy_into(const char* source, int out) {
   const int in = open(source, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return 0;
   struct stat info;
-  if (in < 0 || fstat(in, &info) != 0) return 0;
-  for (off_t left = info.st_size; left > 0;) {
+  off_t left = fstat(in, &info) == 0 ? info.st_size : -1;
+  while (left > 0) {
     const ssize_t copied = copy_file_range(in, NULL, out, NULL, (size_t)left, 0);
-    if (copied <= 0) return 0;
-    left -= copied;
+    left = copied > 0 ? left - copied : -1;
   }
-  return close(in) == 0;
+  return close(in) == 0 && left == 0;
 }
 
 static int place(enum way way, const char* source, const char* directory, int flush) {
