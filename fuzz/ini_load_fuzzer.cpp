@@ -13,13 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "initfile/initfile.h"
-#include "platform/platform.h"
-
-using namespace kiv;
 
 namespace {
 
@@ -39,7 +37,7 @@ class InputFile {
     const std::filesystem::path shm = "/dev/shm";
     std::filesystem::path directory =
         std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path(error);
-    path_ = (directory / ("ini_load_fuzzer-" + std::to_string(plat_process_id()) + ".ini")).string();
+    path_ = (directory / ("ini_load_fuzzer-" + std::to_string(std::random_device{}()) + ".ini")).string();
   }
   ~InputFile() {
     std::error_code ignored;

@@ -3,26 +3,13 @@
 #include <cstring>
 
 #include "document_internal.h"
+#include "growth.h"
 #include "initfile.h"
 #include "memory.h"
 
-using namespace kiv;
+using namespace initfile::detail;
 
 namespace {
-
-// Grows `slots` (of `capacity` items) to hold one more item. On failure the
-// array and its capacity are left as they were.
-template <typename T>
-bool make_room(T**& slots, std::int32_t count, std::int32_t& capacity) {
-  if (count < capacity) return true;
-  if (capacity > INT32_MAX - kIniGrowthStep) return false;
-  const std::int32_t grown = capacity + kIniGrowthStep;
-  void* moved = ini_reallocate(slots, sizeof(T*) * static_cast<std::size_t>(grown));
-  if (moved == nullptr) return false;
-  slots = static_cast<T**>(moved);
-  capacity = grown;
-  return true;
-}
 
 // Removes slot `index` of `count` by moving the last item into it.
 template <typename T>
@@ -49,12 +36,19 @@ void release_own_block(IniEntry* entry) {
   if (entry->key != ini_key_after_head(entry)) ini_release(entry->key);
 }
 
+// A new entry holding copies of `key` and `value`; null when memory runs out.
+IniEntry* new_entry(const char* key, const char* value) {
+  char* value_copy = nullptr;
+  char* allocation = new_key_and_value(kIniEntryHead, key, value, &value_copy);
+  return allocation == nullptr ? nullptr : ini_entry_at_head(allocation, value_copy);
+}
+
 }  // namespace
 
 // ---- Creation and release --------------------------------------------------
 
 IniDocument* ini_new_document() {
-  constexpr std::int32_t capacity = kIniGrowthStep;
+  constexpr std::int32_t capacity = kGrowthStep;
   auto* document = static_cast<IniDocument*>(ini_allocate(sizeof(IniDocument)));
   if (document == nullptr) return nullptr;
   document->sections =
@@ -74,12 +68,13 @@ IniSection* ini_new_section(const char* name) {
   char* copy = static_cast<char*>(ini_allocate(size));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, name, size);
-  IniSection* section = ini_new_section_on_name(copy, kIniGrowthStep);
+  IniSection* section = ini_new_section_on_name(copy);
   if (section == nullptr) ini_release(copy);
   return section;
 }
 
-IniSection* kiv::ini_new_section_on_name(char* name, std::int32_t capacity) {
+IniSection* initfile::detail::ini_new_section_on_name(char* name) {
+  constexpr std::int32_t capacity = kGrowthStep;
   auto* section = static_cast<IniSection*>(ini_allocate(sizeof(IniSection)));
   if (section == nullptr) return nullptr;
   section->entries =
@@ -92,12 +87,6 @@ IniSection* kiv::ini_new_section_on_name(char* name, std::int32_t capacity) {
   section->entry_capacity = capacity;
   section->name = name;
   return section;
-}
-
-IniEntry* kiv::ini_new_entry(const char* key, const char* value) {
-  char* value_copy = nullptr;
-  char* allocation = new_key_and_value(kIniEntryHead, key, value, &value_copy);
-  return allocation == nullptr ? nullptr : ini_entry_at_head(allocation, value_copy);
 }
 
 void ini_free_document(IniDocument* document) {
@@ -138,34 +127,29 @@ IniSection* ini_get_section(const IniDocument* document, const char* name) {
 }
 
 int ini_put_section(IniDocument* document, IniSection* section) {
-  if (document == nullptr || section == nullptr) return -1;
+  if (document == nullptr || section == nullptr) return INI_OUT_OF_MEMORY;
   // Replacing the section by itself would release it while it stays in use.
   for (std::int32_t i = 0; i < document->section_count; ++i)
-    if (document->sections[i] == section) return 0;
+    if (document->sections[i] == section) return INI_PUT_REPLACED;
 
   const int index = ini_find_section(document, section->name);
   if (index >= 0) {
     IniSection* old = document->sections[index];
     document->sections[index] = section;
     ini_free_section(old);
-    return 0;
+    return INI_PUT_REPLACED;
   }
-  if (!ini_append_section(document, section)) return -1;
-  return 1;
-}
-
-bool kiv::ini_append_section(IniDocument* document, IniSection* section) {
-  if (!make_room(document->sections, document->section_count, document->section_capacity)) return false;
-  document->sections[document->section_count++] = section;
-  return true;
+  if (!append_slot(document->sections, document->section_count, document->section_capacity, section))
+    return INI_OUT_OF_MEMORY;
+  return INI_PUT_APPENDED;
 }
 
 int ini_remove_section(IniDocument* document, const char* name) {
   const int index = ini_find_section(document, name);
-  if (index < 0) return 1;
+  if (index < 0) return INI_ABSENT;
   ini_free_section(document->sections[index]);
   fill_hole(document->sections, document->section_count, index);
-  return 0;
+  return INI_REMOVED;
 }
 
 const char* ini_section_name_at(const IniDocument* document, int index) {
@@ -188,7 +172,7 @@ const char* ini_get_value(const IniSection* section, const char* key) {
 }
 
 int ini_set_value(IniSection* section, const char* key, const char* value) {
-  if (section == nullptr || key == nullptr || value == nullptr) return -1;
+  if (section == nullptr || key == nullptr || value == nullptr) return INI_OUT_OF_MEMORY;
   const int index = ini_find_entry(section, key);
   if (index >= 0) {
     // The entry keeps its place and takes a new block. Key and value are
@@ -196,33 +180,27 @@ int ini_set_value(IniSection* section, const char* key, const char* value) {
     IniEntry* existing = section->entries[index];
     char* value_copy = nullptr;
     char* block = new_key_and_value(0, key, value, &value_copy);
-    if (block == nullptr) return -1;
+    if (block == nullptr) return INI_OUT_OF_MEMORY;
     release_own_block(existing);
     existing->key = block;
     existing->value = value_copy;
-    return 0;
+    return INI_SET_REPLACED;
   }
-  IniEntry* fresh = ini_new_entry(key, value);
-  if (fresh == nullptr) return -1;
-  if (!ini_append_entry(section, fresh)) {
+  IniEntry* fresh = new_entry(key, value);
+  if (fresh == nullptr) return INI_OUT_OF_MEMORY;
+  if (!append_slot(section->entries, section->entry_count, section->entry_capacity, fresh)) {
     ini_free_entry(fresh);
-    return -1;
+    return INI_OUT_OF_MEMORY;
   }
-  return 1;
-}
-
-bool kiv::ini_append_entry(IniSection* section, IniEntry* entry) {
-  if (!make_room(section->entries, section->entry_count, section->entry_capacity)) return false;
-  section->entries[section->entry_count++] = entry;
-  return true;
+  return INI_SET_APPENDED;
 }
 
 int ini_remove_entry(IniSection* section, const char* key) {
   const int index = ini_find_entry(section, key);
-  if (index < 0) return 1;
+  if (index < 0) return INI_ABSENT;
   ini_free_entry(section->entries[index]);
   fill_hole(section->entries, section->entry_count, index);
-  return 0;
+  return INI_REMOVED;
 }
 
 const char* ini_entry_key_at(const IniSection* section, int index) {
@@ -238,7 +216,7 @@ IniSection* ini_copy_section(const IniSection* section, const char* new_name) {
     const char* key = section->entries[i]->key;
     if (key == nullptr) break;
     // Entries sharing a key collapse into the first one's value.
-    if (ini_set_value(copy, key, ini_get_value(section, key)) < 0) {
+    if (ini_set_value(copy, key, ini_get_value(section, key)) == INI_OUT_OF_MEMORY) {
       ini_free_section(copy);
       return nullptr;
     }

@@ -1,28 +1,21 @@
-// Building blocks of the document that the reader shares with the model.
+// Building blocks of the document that the loader and the writer share
+// with the model.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "initfile.h"
+#include "platform/platform.h"
 
-namespace kiv {
-
-// Arrays and line buffers start with this many slots and grow by it.
-inline constexpr std::int32_t kIniGrowthStep = 10;
+namespace initfile::detail {
 
 // The writer writes its text in pieces of this size.
 inline constexpr std::size_t kIniWriteBufferSize = 256 * 1024;
 
-// The capacity an array reaches when `count` items are added one by one.
-constexpr std::int32_t ini_capacity_for(std::int32_t count) {
-  return count <= kIniGrowthStep ? kIniGrowthStep
-                                 : (count + kIniGrowthStep - 1) / kIniGrowthStep * kIniGrowthStep;
-}
-
 // A section that takes `name` (a heap block) as its own; null when memory
 // runs out, and `name` then still belongs to the caller.
-IniSection* ini_new_section_on_name(char* name, std::int32_t capacity);
+IniSection* ini_new_section_on_name(char* name);
 // Every entry the library builds shares one allocation with its block: the
 // IniEntry first, the key's first byte right after it. One allocation per
 // entry is made and released instead of two. An entry whose value
@@ -41,10 +34,17 @@ inline IniEntry* ini_entry_at_head(char* allocation, char* value) {
   return entry;
 }
 
-// A new entry holding copies of `key` and `value`; null when memory runs out.
-IniEntry* ini_new_entry(const char* key, const char* value);
-// Append, growing by 10; false (nothing changed) when memory runs out.
-bool ini_append_section(IniDocument* document, IniSection* section);
-bool ini_append_entry(IniSection* section, IniEntry* entry);
+// The one place where a public function leaves an error for its caller
+// (errno, or the last error on Windows), as the header promises: sets it
+// and returns `result`.
+inline int fail_with(int result, platform::PlatformError error) {
+  platform::plat_set_last_error(error);
+  return result;
+}
 
-}  // namespace kiv
+// The error of a null argument, wherever one is reported.
+inline platform::PlatformError invalid_argument() {
+  return platform::plat_error_of_kind(platform::PlatformErrorKind::InvalidArgument);
+}
+
+}  // namespace initfile::detail

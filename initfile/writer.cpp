@@ -12,7 +12,8 @@
 #include "memory.h"
 #include "platform/platform.h"
 
-using namespace kiv;
+using namespace initfile::detail;
+using namespace initfile::platform;
 
 namespace {
 
@@ -30,7 +31,7 @@ class Output {
 
   bool put(const char* text, std::size_t count) {
     while (count > 0) {
-      if (length_ == kIniWriteBufferSize && !drain()) return false;
+      if (length_ == kIniWriteBufferSize && drain() != 0) return false;
       const std::size_t room = kIniWriteBufferSize - length_;
       const std::size_t taken = count < room ? count : room;
       std::memcpy(bytes_ + length_, text, taken);
@@ -53,36 +54,35 @@ class Output {
     }
   }
 
-  // Writes out what the buffer holds.
-  bool drain() {
-    const bool written = length_ == 0 || plat_write(file_, bytes_, static_cast<std::uint32_t>(length_));
+  // Writes out what the buffer holds; the error of the first failed write,
+  // which every later call returns too.
+  PlatformError drain() {
+    if (error_ == 0 && length_ > 0) error_ = plat_write(file_, bytes_, static_cast<std::uint32_t>(length_));
     length_ = 0;
-    return written;
+    return error_;
   }
 
  private:
   PlatformFile file_;
+  PlatformError error_ = 0;
   char* bytes_;
   std::size_t length_ = 0;
 };
 
 // For each section "[name]", then its entries "key=value", escaped, each
 // line ended by a line feed.
-bool write_document(PlatformFile file, const IniDocument& document) {
+PlatformError write_document(PlatformFile file, const IniDocument& document) {
   Output output(file);
-  if (!output.ready()) {
-    plat_set_last_error(plat_error_of_kind(PlatformErrorKind::OutOfMemory));
-    return false;
-  }
+  if (!output.ready()) return plat_error_of_kind(PlatformErrorKind::OutOfMemory);
   for (std::int32_t s = 0; s < document.section_count; ++s) {
     const IniSection& section = *document.sections[s];
     if (!output.put("[", 1) || !output.put(section.name, std::strlen(section.name)) || !output.put("]\n", 2))
-      return false;
+      return output.drain();
     for (std::int32_t e = 0; e < section.entry_count; ++e) {
       const IniEntry& entry = *section.entries[e];
       if (!output.put_escaped(entry.key) || !output.put("=", 1) || !output.put_escaped(entry.value) ||
           !output.put("\n", 1))
-        return false;
+        return output.drain();
     }
   }
   return output.drain();
@@ -90,49 +90,41 @@ bool write_document(PlatformFile file, const IniDocument& document) {
 
 // Devices and pipes hold nothing to force to a disk: `to_disk` is false.
 int store_in_place(const IniDocument& document, const char* path, bool to_disk) {
-  const PlatformFile file = plat_create_always(path);
-  if (file == kInvalidFile) return INI_STORE_CANNOT_CREATE;
-  if (!write_document(file, document) || (to_disk && !plat_flush(file))) {
-    const int error = plat_last_error();
-    plat_close(file);
-    plat_set_last_error(error);
-    return INI_STORE_WRITE_FAILED;
-  }
-  return plat_close(file) ? INI_STORED : INI_STORE_WRITE_FAILED;
+  PlatformFile file = kInvalidFile;
+  if (const PlatformError error = plat_create_always(path, file))
+    return fail_with(INI_STORE_CANNOT_CREATE, error);
+  PlatformError error = write_document(file, document);
+  if (error == 0 && to_disk) error = plat_flush(file);
+  const PlatformError closed = plat_close(file);
+  if (error == 0) error = closed;
+  return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
 }
 
 int store_through_replacement(const IniDocument& document, const char* target) {
   PlatformReplacement replacement;
-  if (!plat_begin_replacement(target, replacement)) {
+  if (const PlatformError error = plat_begin_replacement(target, replacement)) {
     // The one reason to risk the old text: there is no other way to write.
-    if (plat_error_kind(plat_last_error()) == PlatformErrorKind::AccessDenied)
+    if (plat_error_kind(error) == PlatformErrorKind::AccessDenied)
       return store_in_place(document, target, true);
-    return INI_STORE_CANNOT_CREATE;
+    return fail_with(INI_STORE_CANNOT_CREATE, error);
   }
-  if (!write_document(replacement.file, document)) {
+  if (const PlatformError error = write_document(replacement.file, document)) {
     plat_abandon_replacement(replacement);
-    return INI_STORE_WRITE_FAILED;
+    return fail_with(INI_STORE_WRITE_FAILED, error);
   }
-  return plat_commit_replacement(replacement, target, PlatformFlush::ToDisk) ? INI_STORED
-                                                                             : INI_STORE_WRITE_FAILED;
+  const PlatformError error = plat_commit_replacement(replacement, target, PlatformFlush::ToDisk);
+  return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
 }
 
 }  // namespace
 
 int ini_store_file(const IniDocument* document, const char* path) {
-  if (document == nullptr || path == nullptr) {
-    plat_set_last_error(plat_error_of_kind(PlatformErrorKind::NotFound));
-    return INI_STORE_CANNOT_CREATE;
-  }
+  if (document == nullptr || path == nullptr) return fail_with(INI_STORE_CANNOT_CREATE, invalid_argument());
   // What stands at `path`, a link followed, decides how the text gets there.
   char target[kPathLimit];
-  switch (plat_write_target(path, target)) {
-    case PlatformWriteTarget::Refused:
-      return INI_STORE_CANNOT_CREATE;
-    case PlatformWriteTarget::Existing:
-      return store_in_place(*document, target, false);
-    case PlatformWriteTarget::NewFile:
-      break;
-  }
+  PlatformWriteTarget where = PlatformWriteTarget::NewFile;
+  if (const PlatformError error = plat_write_target(path, target, where))
+    return fail_with(INI_STORE_CANNOT_CREATE, error);
+  if (where == PlatformWriteTarget::Existing) return store_in_place(*document, target, false);
   return store_through_replacement(*document, target);
 }

@@ -2,7 +2,7 @@
 
 #include "options.h"
 #include "placement.h"
-#include "platform/platform.h"
+#include "platform/program.h"
 #include "release_record.h"
 
 namespace {
@@ -17,11 +17,10 @@ int install(int argc, const char* const* argv, const Console& console, InstallOp
       break;
   }
   InstallPaths paths;
-  if (!read_release_record(options, console, paths)) return 1;
+  if (!read_release_record(options.root_dir, console, paths)) return 1;
   PlacementPlan plan;
   if (!plan_placement(options, paths, console, plan)) return 1;
-  create_root_bin(paths);
-  if (!place_files(options, paths, plan, console)) return 1;
+  if (!place_files(plan, console)) return 1;
   return 0;
 }
 
@@ -39,6 +38,6 @@ void keep_own_window_open(const Console& console) {
 int run_installer(int argc, const char* const* argv, const Console& console) {
   InstallOptions options;
   const int status = install(argc, argv, console, options);
-  if (!options.silent && kiv::plat_console_is_own()) keep_own_window_open(console);
+  if (!options.silent && initfile::platform::plat_console_is_own()) keep_own_window_open(console);
   return status;
 }

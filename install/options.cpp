@@ -4,8 +4,9 @@
 #include <initializer_list>
 
 #include "platform/platform.h"
+#include "platform/program.h"
 
-using namespace kiv;
+using namespace initfile::platform;
 
 namespace {
 

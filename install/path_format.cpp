@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-using namespace kiv;
+using namespace initfile::platform;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "console.h"
 #include "platform/platform.h"
 
-using PathBuffer = char[kiv::kPathLimit];
+using PathBuffer = char[initfile::platform::kPathLimit];
 
 // Expands `format` into `path`: each %s takes the next of `pieces`, each
 // backslash becomes the platform's path separator. When the result would

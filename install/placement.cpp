@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "reasons.h"
 
-using namespace kiv;
+using namespace initfile::platform;
 
 namespace {
 
@@ -25,8 +25,8 @@ bool source_exists(const CopyStep& step, const Console& console) {
 // Every copy goes through a new file that replaces the target only once it
 // is complete: a failure leaves the target as it was.
 bool copy(const CopyStep& step, const Console& console, PlatformFlush flush = PlatformFlush::None) {
-  if (plat_copy_file(step.source, step.target, flush)) return true;
-  const int error = plat_last_error();
+  const PlatformError error = plat_copy_file(step.source, step.target, flush);
+  if (error == 0) return true;
   std::fprintf(console.err, "Could not copy file %s to %s\n", step.source, step.target);
   print_system_reason(console, error);
   return false;
@@ -50,41 +50,38 @@ bool copy_or_bail_out(const CopyStep& step, const Console& console,
 }
 
 // The launcher configuration: one section "kivorn".
-initfile::DocumentPtr launcher_config(const InstallOptions& options, const InstallPaths& paths) {
+initfile::DocumentPtr launcher_config(const PlacementPlan& plan) {
   initfile::DocumentPtr document(ini_new_document());
   IniSection* kivorn = ini_new_section("kivorn");
-  if (document == nullptr || kivorn == nullptr || ini_put_section(document.get(), kivorn) < 0) {
+  if (document == nullptr || kivorn == nullptr ||
+      ini_put_section(document.get(), kivorn) == INI_OUT_OF_MEMORY) {
     ini_free_section(kivorn);
     return nullptr;
   }
-  if (ini_set_value(kivorn, "Bindir", paths.runtime_bin) < 0 ||
-      ini_set_value(kivorn, "Progname", "kiv") < 0 || ini_set_value(kivorn, "Rootdir", options.root_dir) < 0)
+  if (ini_set_value(kivorn, "Bindir", plan.bindir) == INI_OUT_OF_MEMORY ||
+      ini_set_value(kivorn, "Progname", "kiv") == INI_OUT_OF_MEMORY ||
+      ini_set_value(kivorn, "Rootdir", plan.rootdir) == INI_OUT_OF_MEMORY)
     return nullptr;
   return document;
 }
 
-// Writes the launcher configuration to `path`; false with the last error
-// telling why.
-bool store_config(const InstallOptions& options, const InstallPaths& paths, const char* path) {
-  const initfile::DocumentPtr document = launcher_config(options, paths);
-  if (document == nullptr) {
-    plat_set_last_error(plat_error_of_kind(PlatformErrorKind::OutOfMemory));
-    return false;
-  }
-  return ini_store_file(document.get(), path) == INI_STORED;
+// Writes the launcher configuration to `path`: 0, or why it failed.
+PlatformError store_config(const PlacementPlan& plan, const char* path) {
+  const initfile::DocumentPtr document = launcher_config(plan);
+  if (document == nullptr) return plat_error_of_kind(PlatformErrorKind::OutOfMemory);
+  // The library leaves the reason of a failed store as its header says.
+  return ini_store_file(document.get(), path) == INI_STORED ? 0 : plat_last_error();
 }
 
-bool write_config(const InstallOptions& options, const InstallPaths& paths, const CopyStep& step,
-                  const Console& console) {
-  if (!store_config(options, paths, step.source)) {
-    const int error = plat_last_error();
-    std::fprintf(console.err, "Could not create file %s\n", step.source);
+bool write_config(const PlacementPlan& plan, const Console& console) {
+  if (const PlatformError error = store_config(plan, plan.config.source)) {
+    std::fprintf(console.err, "Could not create file %s\n", plan.config.source);
     print_system_reason(console, error);
     return bail_out(console);
   }
   // The launchers find their configuration here: it is to survive a power
   // cut as the file it copies does.
-  return copy_or_bail_out(step, console, PlatformFlush::ToDisk);
+  return copy_or_bail_out(plan.config, console, PlatformFlush::ToDisk);
 }
 
 }  // namespace
@@ -98,7 +95,12 @@ bool plan_placement(const InstallOptions& options, const InstallPaths& paths, co
     if (!plan_copy(plan.boot_files[i], console, paths.release_dir, paths.root_bin, BOOT_FILES[i]))
       return false;
   const char* start_boot = options.velka_startup ? "%s\\start_velka.boot" : "%s\\start_nimra.boot";
-  return format_path(plan.second_launcher.source, console, "%s\\%s",
+  plan.silent = options.silent;
+  return format_path(plan.version, console, "%s", {paths.version}) &&
+         format_path(plan.root_bin, console, "%s", {paths.root_bin}) &&
+         format_path(plan.bindir, console, "%s", {paths.runtime_bin}) &&
+         format_path(plan.rootdir, console, "%s", {options.root_dir}) &&
+         format_path(plan.second_launcher.source, console, "%s\\%s",
                      {paths.root_bin, kSecondLauncherSource}) &&
          format_path(plan.second_launcher.target, console, "%s\\%s", {paths.root_bin, kSecondLauncher}) &&
          format_path(plan.start_boot.source, console, start_boot, {paths.root_bin}) &&
@@ -107,8 +109,10 @@ bool plan_placement(const InstallOptions& options, const InstallPaths& paths, co
          format_path(plan.config.target, console, "%s\\kiv.ini", {paths.root_bin});
 }
 
-bool place_files(const InstallOptions& options, const InstallPaths& paths, const PlacementPlan& plan,
-                 const Console& console) {
+bool place_files(const PlacementPlan& plan, const Console& console) {
+  // An existing directory is fine; any other failure shows up when files
+  // are placed there.
+  plat_make_dir(plan.root_bin);
   for (const CopyStep& launcher : plan.launchers)
     if (!copy_launcher(launcher, console)) return false;
   // The second name is taken from the copy just placed, not from the runtime.
@@ -117,7 +121,7 @@ bool place_files(const InstallOptions& options, const InstallPaths& paths, const
     if (!source_exists(boot_file, console) || !copy_or_bail_out(boot_file, console)) return false;
   // Both boot files have just been placed: no existence test here.
   if (!copy_or_bail_out(plan.start_boot, console)) return false;
-  if (!write_config(options, paths, plan.config, console)) return false;
-  if (!options.silent) std::fprintf(console.out, "Kivorn %s installed successfully\n", paths.version);
+  if (!write_config(plan, console)) return false;
+  if (!plan.silent) std::fprintf(console.out, "Kivorn %s installed successfully\n", plan.version);
   return true;
 }

@@ -18,20 +18,25 @@ struct CopyStep {
   PathBuffer target;
 };
 
-// Every path the placement uses, formed before anything is created.
+// Everything the placement does, formed before anything is created.
 struct PlacementPlan {
+  bool silent = false;  // no success line
+  PathBuffer version;   // for the success line
+  PathBuffer root_bin;  // {root}\bin, created first
   CopyStep launchers[std::size(LAUNCHER_FILES)];
   CopyStep second_launcher;  // {root}\bin\brallo.exe -> trevik.exe
   CopyStep boot_files[std::size(BOOT_FILES)];
   CopyStep start_boot;  // the chosen boot file -> start.boot
-  CopyStep config;      // {runtime}\kiv.ini -> {root}\bin\kiv.ini
+  CopyStep config;      // {runtime}\kiv.ini, written, -> {root}\bin\kiv.ini
+  // The values of kiv.ini.
+  PathBuffer bindir;   // {root}\kivrt-{VSN}\bin
+  PathBuffer rootdir;  // the root as typed
 };
 
 // False (message printed) when a path does not fit.
 bool plan_placement(const InstallOptions& options, const InstallPaths& paths, const Console& console,
                     PlacementPlan& plan);
 
-// Places the files and writes kiv.ini. False (messages printed) when the
-// installation cannot go on.
-bool place_files(const InstallOptions& options, const InstallPaths& paths, const PlacementPlan& plan,
-                 const Console& console);
+// Creates {root}\bin, places the files and writes kiv.ini. False (messages
+// printed) when the installation cannot go on.
+bool place_files(const PlacementPlan& plan, const Console& console);

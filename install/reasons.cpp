@@ -6,7 +6,7 @@ void print_reason(const Console& console, const char* reason) { std::fprintf(con
 
 void print_system_reason(const Console& console, int error) {
   char text[512];
-  kiv::plat_error_text(error, text, sizeof text);
+  initfile::platform::plat_error_text(error, text, sizeof text);
   print_reason(console, text);
 }
 

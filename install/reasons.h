@@ -7,7 +7,7 @@
 
 void print_reason(const Console& console, const char* reason);
 
-// The system's own text for `error` (a plat_last_error() value).
+// The system's own text for `error` (a PlatformError).
 void print_system_reason(const Console& console, int error);
 
 // Why a load gave no document: the line and what is wrong with it, the

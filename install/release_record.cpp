@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 #include "reasons.h"
 
-using namespace kiv;
+using namespace initfile::platform;
 
 namespace {
 
@@ -59,8 +59,7 @@ bool derive_paths(const IniDocument& record, const char* root, const Console& co
 
 }  // namespace
 
-bool read_release_record(const InstallOptions& options, const Console& console, InstallPaths& paths) {
-  const char* root = options.root_dir;
+bool read_release_record(const char* root, const Console& console, InstallPaths& paths) {
   if (!format_path(paths.init_file, console, "%s\\Install.ini", {root})) return false;
   // Only a regular file is read: a named pipe would block the run, and a
   // device could feed it without end.
@@ -77,5 +76,3 @@ bool read_release_record(const InstallOptions& options, const Console& console, 
   // The document goes when this returns; `paths` holds copies of all it needs.
   return derive_paths(*record, root, console, paths);
 }
-
-void create_root_bin(const InstallPaths& paths) { plat_make_dir(paths.root_bin); }

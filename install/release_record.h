@@ -2,7 +2,6 @@
 #pragma once
 
 #include "console.h"
-#include "options.h"
 #include "path_format.h"
 
 struct InstallPaths {
@@ -13,10 +12,6 @@ struct InstallPaths {
   PathBuffer root_bin;     // {root}\bin
 };
 
-// Reads the release record of options.root_dir and derives `paths`. On
-// failure the message has been printed and false is returned.
-bool read_release_record(const InstallOptions& options, const Console& console, InstallPaths& paths);
-
-// Creates {root}\bin. An existing directory is fine; any other failure
-// shows up when files are placed there.
-void create_root_bin(const InstallPaths& paths);
+// Reads the release record of the distribution at `root` and derives
+// `paths`. On failure the message has been printed and false is returned.
+bool read_release_record(const char* root, const Console& console, InstallPaths& paths);

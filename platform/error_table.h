@@ -6,7 +6,7 @@
 
 #include "platform.h"
 
-namespace kiv {
+namespace initfile::platform {
 
 struct ErrorCodeKind {
   int error;
@@ -28,4 +28,4 @@ int code_in(const ErrorCodeKind (&table)[N], PlatformErrorKind kind) {
   return 0;
 }
 
-}  // namespace kiv
+}  // namespace initfile::platform

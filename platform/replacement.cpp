@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform.h"
+#include "replacement_steps.h"
 
-namespace kiv {
+namespace initfile::platform {
 namespace {
 
 // "~" and six base-36 digits. Short, because the new file's path must fit
@@ -41,45 +41,37 @@ void name_temporary(char* name) {
   name[kTemporaryNameLength] = '\0';
 }
 
-void remove_keeping_error(const char* path) {
-  const int error = plat_last_error();
-  plat_remove_file(path);
-  plat_set_last_error(error);
-}
-
 }  // namespace
 
-bool plat_begin_replacement(const char* target, PlatformReplacement& replacement) {
+PlatformError plat_begin_replacement(const char* target, PlatformReplacement& replacement) {
   const std::size_t directory = directory_length(target);
-  if (directory + kTemporaryNameLength >= kPathLimit) {
-    plat_set_last_error(plat_error_of_kind(PlatformErrorKind::NameTooLong));
-    return false;
-  }
+  if (directory + kTemporaryNameLength >= kPathLimit)
+    return plat_error_of_kind(PlatformErrorKind::NameTooLong);
   std::memcpy(replacement.temporary, target, directory);
+  PlatformError error = 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name_temporary(replacement.temporary + directory);
-    replacement.file = plat_create_new(replacement.temporary, target);
-    if (replacement.file != kInvalidFile) return true;
-    if (plat_error_kind(plat_last_error()) != PlatformErrorKind::AlreadyExists) return false;
+    error = plat_create_new(replacement.temporary, target, replacement.file);
+    if (plat_error_kind(error) != PlatformErrorKind::AlreadyExists) return error;
   }
-  return false;
+  return error;
 }
 
-bool plat_commit_replacement(PlatformReplacement& replacement, const char* target, PlatformFlush flush) {
+PlatformError plat_commit_replacement(PlatformReplacement& replacement, const char* target,
+                                      PlatformFlush flush) {
+  PlatformError error = 0;
   if (replacement.file != kInvalidFile) {
-    bool written = flush == PlatformFlush::None || plat_flush(replacement.file);
-    written = plat_close(replacement.file) && written;
+    if (flush == PlatformFlush::ToDisk) error = plat_flush(replacement.file);
+    const PlatformError closed = plat_close(replacement.file);
     replacement.file = kInvalidFile;
-    if (!written) {
-      remove_keeping_error(replacement.temporary);
-      return false;
-    }
+    if (error == 0) error = closed;
   }
-  if (!plat_replace_file(replacement.temporary, target)) {
-    remove_keeping_error(replacement.temporary);
-    return false;
+  if (error == 0) error = plat_replace_file(replacement.temporary, target);
+  if (error != 0) {
+    plat_remove_file(replacement.temporary);
+    return error;
   }
-  if (flush == PlatformFlush::None) return true;
+  if (flush == PlatformFlush::None) return 0;
   // The target holds the new content now; what may still fail is its
   // name reaching the disk, which the caller has asked to be told about.
   char directory[kPathLimit];
@@ -90,21 +82,19 @@ bool plat_commit_replacement(PlatformReplacement& replacement, const char* targe
 }
 
 void plat_abandon_replacement(PlatformReplacement& replacement) {
-  const int error = plat_last_error();
   if (replacement.file != kInvalidFile) plat_close(replacement.file);
   replacement.file = kInvalidFile;
   plat_remove_file(replacement.temporary);
-  plat_set_last_error(error);
 }
 
-bool plat_copy_file(const char* source, const char* target, PlatformFlush flush) {
+PlatformError plat_copy_file(const char* source, const char* target, PlatformFlush flush) {
   PlatformReplacement replacement;
-  if (!plat_begin_replacement(target, replacement)) return false;
-  if (!plat_copy_into(source, replacement, flush)) {
+  if (const PlatformError error = plat_begin_replacement(target, replacement)) return error;
+  if (const PlatformError error = plat_copy_into(source, replacement, flush)) {
     plat_abandon_replacement(replacement);
-    return false;
+    return error;
   }
   return plat_commit_replacement(replacement, target, flush);
 }
 
-}  // namespace kiv
+}  // namespace initfile::platform

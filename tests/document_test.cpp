@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "initfile/document_internal.h"
 #include "initfile/initfile.h"
-#include "initfile/memory.h"
 #include "support/scratch.h"
-
-using namespace kiv;
 
 namespace {
 
@@ -62,25 +56,11 @@ IniSection* section_with(const char* name,
   return section;
 }
 
-// Appends without replacing, as the reader does, so that a section may hold
-// one key twice. The entry is put together as a caller may do it: the entry
-// and its key-and-value block are separate malloc() blocks.
-void append_duplicate(IniSection* section, const char* key, const char* value) {
-  const std::size_t key_size = std::strlen(key) + 1;
-  const std::size_t value_size = std::strlen(value) + 1;
-  char* block = static_cast<char*>(std::malloc(key_size + value_size));
-  std::memcpy(block, key, key_size);
-  std::memcpy(block + key_size, value, value_size);
-  auto* entry = static_cast<IniEntry*>(std::malloc(sizeof(IniEntry)));
-  *entry = IniEntry{block, block + key_size};
-  ASSERT_TRUE(ini_append_entry(section, entry));
-}
-
 // A document holding a section per name, appended without replacing.
 IniDocument* document_of(std::initializer_list<const char*> section_names) {
   IniDocument* document = ini_new_document();
   for (const char* name : section_names)
-    EXPECT_TRUE(ini_append_section(document, ini_new_section(name)));
+    append_as_given(document, ini_new_section(name));
   return document;
 }
 
@@ -125,9 +105,9 @@ TEST(Document, ArraysGrowByTenAndKeepInsertionOrder) {
 TEST(Document, LookupsFindTheFirstExactMatch) {
   IniDocument* document = document_of({"Install", "Other", "Install"});
   IniSection* first = document->sections[0];
-  append_duplicate(first, "VSN", "5.8");
-  append_duplicate(first, "vsn", "lower");
-  append_duplicate(first, "VSN", "second");
+  append_as_given(first, "VSN", "5.8");
+  append_as_given(first, "vsn", "lower");
+  append_as_given(first, "VSN", "second");
   const struct {
     const char* name;
     int index;
@@ -166,8 +146,8 @@ TEST(Document, IndexAccessOutsideTheItemsGivesNull) {
 
 TEST(Document, SetValueAppendsNewKeysAndReplacesTheFirstInPlace) {
   IniSection* section = section_with("S", {{"a", "1"}, {"b", "2"}});
-  append_duplicate(section, "a", "dup");
-  append_duplicate(section, "d", "own block");
+  append_as_given(section, "a", "dup");
+  append_as_given(section, "d", "own block");
   EXPECT_EQ(ini_set_value(section, "c", ""), 1);
   EXPECT_EQ(ini_set_value(section, "a", "new and longer"), 0);
   EXPECT_EQ(ini_set_value(section, "d", "4"), 0);
@@ -258,7 +238,7 @@ TEST(Document, CopySectionMergesRepeatedKeysIntoTheFirst) {
   for (const auto& c : cases) {
     IniSection* source = ini_new_section("src");
     for (const auto& [key, value] : c.source)
-      append_duplicate(source, key, value);
+      append_as_given(source, key, value);
     const std::string before = dump(source);
     IniSection* copy = ini_copy_section(source, "dst");
     ASSERT_NE(copy, nullptr);

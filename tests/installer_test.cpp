@@ -13,11 +13,12 @@
 
 #include "install/options.h"
 #include "install/path_format.h"
+#include "install/placement.h"
 #include "install/release_record.h"
 #include "platform/platform.h"
 #include "support/scratch.h"
 
-using namespace kiv;
+using namespace initfile::platform;
 
 namespace {
 
@@ -323,23 +324,32 @@ TEST(ReleaseRecord, DerivedPaths) {
     write_file(dir.join("Install.ini"), c.record);
     TestConsole console("");
     const std::string root_dir = dir.path() + native(c.root_suffix);
-    InstallOptions options;
-    options.root_dir = root_dir.c_str();
     InstallPaths paths;
-    ASSERT_TRUE(read_release_record(options, console.console, paths)) << console.err();
-    const std::string root = options.root_dir;
+    ASSERT_TRUE(read_release_record(root_dir.c_str(), console.console, paths)) << console.err();
+    const std::string& root = root_dir;
     EXPECT_EQ(paths.init_file, root + kSep + "Install.ini");
     EXPECT_EQ(paths.version, c.version);
     EXPECT_EQ(paths.runtime_bin, root + native(c.runtime_bin));
     EXPECT_EQ(paths.release_dir, root + native(c.release_dir));
     EXPECT_EQ(paths.root_bin, root + kSep + "bin");
     EXPECT_EQ(console.err(), "");
-    EXPECT_FALSE(plat_exists(paths.root_bin)) << "bin is created by a step of its own";
+    EXPECT_FALSE(plat_exists(paths.root_bin)) << "bin is created by a step of the placement";
 
-    create_root_bin(paths);
-    EXPECT_TRUE(is_directory(paths.root_bin));
-    create_root_bin(paths);  // an existing one is no problem
-    EXPECT_EQ(console.err(), "");
+    // The plan carries what kiv.ini and the success line need.
+    InstallOptions options;
+    options.root_dir = root_dir.c_str();
+    options.silent = true;
+    PlacementPlan plan;
+    ASSERT_TRUE(plan_placement(options, paths, console.console, plan));
+    EXPECT_EQ(plan.bindir, std::string(paths.runtime_bin));
+    EXPECT_EQ(plan.rootdir, root);
+    EXPECT_EQ(plan.version, c.version);
+    // Placing creates bin first; an existing one is no problem. The runtime
+    // holds no launchers here, so each attempt ends after that.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_FALSE(place_files(plan, console.console));
+      EXPECT_TRUE(is_directory(paths.root_bin));
+    }
   }
 }
 

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/program.h"
 #include "support/scratch.h"
 
-using namespace kiv;
+using namespace initfile::platform;
 
 namespace {
 

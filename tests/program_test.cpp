@@ -1,6 +1,8 @@
 // The real Install program, started with its standard streams on files,
 // installing scratch distributions: exit statuses, the question, messages
 // and the streams they go to, and the files a run places.
+#include "platform/program.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,10 +12,11 @@
 
 #include "initfile/initfile.h"
 #include "platform/platform.h"
-#include "platform/process.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
-using namespace kiv;
+using namespace initfile::platform;
+using initfile::test::plat_run_program;
 
 namespace {
 

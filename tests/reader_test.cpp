@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "initfile/initfile.h"
-#include "platform/test_seams.h"
+#include "platform/platform.h"
+#include "seams/seams.h"
 #include "support/scratch.h"
 
-using namespace kiv;
+using namespace initfile::platform;
+using namespace initfile::test;
 
 namespace {
 
@@ -44,6 +46,13 @@ void expect_capacities(const IniDocument* document) {
     const IniSection* section = document->sections[s];
     EXPECT_EQ(section->entry_capacity, expected(section->entry_count)) << section->name;
   }
+}
+
+// `path` opened for reading.
+PlatformFile open_read(const std::string& path) {
+  PlatformFile file = kInvalidFile;
+  EXPECT_EQ(plat_open_read(path.c_str(), file), 0) << path;
+  return file;
 }
 
 // Every logical line `reader` gives, until it gives null.
@@ -83,7 +92,7 @@ class ReaderTest : public ::testing::Test {
   // giving null once the input is used up.
   std::vector<std::string> lines(std::string_view bytes) {
     std::vector<std::string> result;
-    const PlatformFile handle = plat_open_read(file(bytes).c_str());
+    const PlatformFile handle = open_read(file(bytes));
     EXPECT_NE(handle, kInvalidFile);
     if (handle == kInvalidFile) return result;
     IniLineReader reader{};  // a fresh reader
@@ -342,9 +351,15 @@ TEST_F(ReaderTest, WhatCannotBeOpenedIsReported) {
     EXPECT_EQ(plat_error_kind(report.system_error), c.why) << c.path;
     EXPECT_EQ(ini_load_file(c.path.c_str()), nullptr) << c.path;
   }
+  // A null path or text is a misused argument.
   IniLoadReport report{};
+  EXPECT_EQ(ini_load_file_report(nullptr, &report), nullptr);
+  EXPECT_EQ(report.failure, INI_LOAD_CANNOT_OPEN);
+  EXPECT_EQ(plat_error_kind(report.system_error), PlatformErrorKind::InvalidArgument);
+  report = {};
   EXPECT_EQ(ini_load_text_report(nullptr, 1, &report), nullptr);
   EXPECT_EQ(report.failure, INI_LOAD_CANNOT_OPEN);
+  EXPECT_EQ(plat_error_kind(report.system_error), PlatformErrorKind::InvalidArgument);
   IniDocument* empty = ini_load_text(nullptr, 0);
   EXPECT_EQ(render(empty), "");
   ini_free_document(empty);
@@ -369,7 +384,7 @@ TEST_F(ReaderTest, ReadErrorFailsTheLoad) {
     EXPECT_NE(report.system_error, 0);
     ini_free_document(document);
 
-    const PlatformFile handle = plat_open_read(path.c_str());
+    const PlatformFile handle = open_read(path);
     IniLineReader reader{};
     reader.file = handle;
     plat_fail_nth(PlatformOp::Read, failing);
@@ -421,7 +436,7 @@ TEST_F(ReaderTest, ReadLineRunningOutOfMemoryStopsTheReader) {
   const std::vector<std::string> all = {"first", std::string(5000, 'y'), "last"};
   const std::string path = file(all[0] + "\n" + all[1] + "\n" + all[2]);
   for_each_failed_allocation([&] {
-    const PlatformFile handle = plat_open_read(path.c_str());
+    const PlatformFile handle = open_read(path);
     IniLineReader reader{};  // a fresh reader
     reader.file = handle;
     const std::vector<std::string> got = read_lines(reader);

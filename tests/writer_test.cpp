@@ -17,11 +17,13 @@
 
 #include "initfile/document_internal.h"
 #include "initfile/initfile.h"
-#include "initfile/memory.h"
-#include "platform/test_seams.h"
+#include "platform/platform.h"
+#include "seams/seams.h"
 #include "support/scratch.h"
 
-using namespace kiv;
+using namespace initfile::platform;
+using namespace initfile::test;
+using initfile::detail::kIniWriteBufferSize;
 
 namespace {
 
@@ -43,10 +45,9 @@ IniDocument* build(const Layout& layout) {
   IniDocument* document = ini_new_document();
   for (const Section& s : layout) {
     IniSection* section = ini_new_section(s.name.c_str());
-    for (const auto& [key, value] : s.entries) {
-      EXPECT_TRUE(ini_append_entry(section, ini_new_entry(key.c_str(), value.c_str())));
-    }
-    EXPECT_TRUE(ini_append_section(document, section));
+    for (const auto& [key, value] : s.entries)
+      append_as_given(section, key.c_str(), value.c_str());
+    append_as_given(document, section);
   }
   return document;
 }
@@ -167,6 +168,11 @@ TEST(Writer, CannotCreateInAMissingDirectory) {
   ScratchDir dir;
   EXPECT_EQ(store(kSample, dir.join("missing/kiv.ini")), -1);
   EXPECT_EQ(ini_store_file(nullptr, dir.join("kiv.ini").c_str()), -1);
+  EXPECT_EQ(plat_error_kind(plat_last_error()), PlatformErrorKind::InvalidArgument);
+  IniDocument* document = ini_new_document();
+  EXPECT_EQ(ini_store_file(document, nullptr), -1);
+  EXPECT_EQ(plat_error_kind(plat_last_error()), PlatformErrorKind::InvalidArgument);
+  ini_free_document(document);
   EXPECT_TRUE(listing(dir.path()).empty());
 }
 
@@ -185,7 +191,7 @@ int put(Put how, const Layout& layout, const std::string& text, const std::strin
   const std::string source = elsewhere.join("source.ini");
   write_file(source, text);
   std::filesystem::permissions(source, kCopiedPermissions);
-  return plat_copy_file(source.c_str(), path.c_str(), PlatformFlush::ToDisk) ? 0 : -2;
+  return plat_copy_file(source.c_str(), path.c_str(), PlatformFlush::ToDisk) == 0 ? 0 : -2;
 }
 
 // Fails the 1st, 2nd, ... call of `op` until the file is put in place;

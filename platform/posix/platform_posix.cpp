@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "../error_table.h"
-#include "../fault.h"
-#include "../platform.h"
+#include "../replacement_steps.h"
+#include "../test_seam.h"
 
-namespace kiv {
+namespace initfile::platform {
 namespace {
 
 // The first code of each kind stands for it.
@@ -23,18 +23,22 @@ constexpr ErrorCodeKind kErrorKinds[] = {
     {EIO, PlatformErrorKind::Other},           {EEXIST, PlatformErrorKind::AlreadyExists},
     {EACCES, PlatformErrorKind::AccessDenied}, {ENOENT, PlatformErrorKind::NotFound},
     {ENOTDIR, PlatformErrorKind::NotFound},    {ENAMETOOLONG, PlatformErrorKind::NameTooLong},
-    {ENOMEM, PlatformErrorKind::OutOfMemory},
+    {ENOMEM, PlatformErrorKind::OutOfMemory},  {EINVAL, PlatformErrorKind::InvalidArgument},
 };
 
 int descriptor(PlatformFile file) { return static_cast<int>(file); }
 
-PlatformFile open_for_writing(const char* path, int extra_flags, mode_t mode) {
+// The error of a call that returned `result`: 0 unless it is negative.
+PlatformError error_of(long result) { return result < 0 ? errno : 0; }
+
+PlatformError open_for_writing(const char* path, int extra_flags, mode_t mode, PlatformFile& file) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, mode);
-  return fd < 0 ? kInvalidFile : fd;
+  file = fd < 0 ? kInvalidFile : fd;
+  return error_of(fd);
 }
 
 // Moves all bytes of `source` to `target` inside the kernel where it can.
-bool copy_contents(int source, int target, off_t size) {
+PlatformError copy_contents(int source, int target, off_t size) {
   off_t done = 0;
   while (done < size) {
     const ssize_t moved =
@@ -43,35 +47,31 @@ bool copy_contents(int source, int target, off_t size) {
       done += moved;
       continue;
     }
-    if (moved == 0) {  // the source shrank under us
-      errno = EIO;
-      return false;
-    }
+    if (moved == 0) return EIO;  // the source shrank under us
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
     // File systems that cannot copy between themselves: sendfile instead.
     while (done < size) {
       const ssize_t sent = ::sendfile(target, source, nullptr, static_cast<std::size_t>(size - done));
       if (sent < 0 && errno == EINTR) continue;
-      if (sent == 0) errno = EIO;
-      if (sent <= 0) return false;
+      if (sent <= 0) return sent == 0 ? EIO : errno;
       done += sent;
     }
   }
-  return true;
+  return 0;
 }
 
 // Opens `source` for copying: a regular file only. Without O_NONBLOCK,
 // opening a named pipe would wait for a writer before it could be refused;
 // regular files ignore the flag.
-int open_copy_source(const char* source, struct stat& info) {
-  const int in = ::open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return -1;
-  if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) return in;
-  const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+PlatformError open_copy_source(const char* source, int& in, struct stat& info) {
+  in = ::open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return errno;
+  if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) return 0;
+  const PlatformError error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
   ::close(in);
-  errno = error;
-  return -1;
+  in = -1;
+  return error;
 }
 
 // strerror_r is the GNU or the XSI one, depending on the C library.
@@ -82,83 +82,92 @@ int open_copy_source(const char* source, struct stat& info) {
 
 }  // namespace
 
-int plat_last_error() { return errno; }
+PlatformErrorKind plat_error_kind(PlatformError error) { return kind_in(kErrorKinds, error); }
 
-void plat_set_last_error(int error) { errno = error; }
+PlatformError plat_error_of_kind(PlatformErrorKind kind) { return code_in(kErrorKinds, kind); }
 
-PlatformErrorKind plat_error_kind(int error) { return kind_in(kErrorKinds, error); }
-
-int plat_error_of_kind(PlatformErrorKind kind) { return code_in(kErrorKinds, kind); }
-
-void plat_error_text(int error, char* text, std::size_t size) {
+void plat_error_text(PlatformError error, char* text, std::size_t size) {
   if (size == 0) return;
   char buffer[256] = "";
   std::snprintf(text, size, "%s", message_of(::strerror_r(error, buffer, sizeof buffer), buffer));
 }
 
-PlatformFile plat_open_read(const char* path) {
+PlatformError plat_last_error() { return errno; }
+
+void plat_set_last_error(PlatformError error) { errno = error; }
+
+PlatformError plat_open_read(const char* path, PlatformFile& file) {
+  file = kInvalidFile;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kInvalidFile;
+  if (fd < 0) return errno;
   struct stat info;
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
-    errno = EISDIR;
-    return kInvalidFile;
+    return EISDIR;
   }
-  return fd;
+  file = fd;
+  return 0;
 }
 
-std::int64_t plat_read(PlatformFile file, void* buffer, std::uint32_t size) {
-  if (plat_fault_due(PlatformOp::Read)) return -1;
+PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std::uint32_t& got) {
+  got = 0;
+  if (const PlatformError fault = KIV_FAULT_DUE(Read)) return fault;
   for (;;) {
-    const ssize_t got = ::read(descriptor(file), buffer, size);
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
+    const ssize_t read = ::read(descriptor(file), buffer, size);
+    if (read >= 0) {
+      got = static_cast<std::uint32_t>(read);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
   }
 }
 
-PlatformFile plat_create_always(const char* path) { return open_for_writing(path, O_TRUNC, 0666); }
+PlatformError plat_create_always(const char* path, PlatformFile& file) {
+  return open_for_writing(path, O_TRUNC, 0666, file);
+}
 
-PlatformFile plat_create_new(const char* path, const char* permissions_of) {
-  if (plat_fault_due(PlatformOp::CreateNew)) return kInvalidFile;
+PlatformError plat_create_new(const char* path, const char* permissions_of, PlatformFile& file) {
+  file = kInvalidFile;
+  if (const PlatformError fault = KIV_FAULT_DUE(CreateNew)) return fault;
   struct stat model;
   const bool copy_mode = permissions_of != nullptr && ::stat(permissions_of, &model) == 0;
-  const PlatformFile file = open_for_writing(path, O_EXCL, copy_mode ? model.st_mode & 07777 : 0666);
+  if (const PlatformError error =
+          open_for_writing(path, O_EXCL, copy_mode ? model.st_mode & 07777 : 0666, file))
+    return error;
   // The creation mode passes through the umask; the bits of the file being
   // replaced are set as they are.
-  if (file != kInvalidFile && copy_mode && ::fchmod(descriptor(file), model.st_mode & 07777) != 0) {
-    const int error = errno;
+  if (copy_mode && ::fchmod(descriptor(file), model.st_mode & 07777) != 0) {
+    const PlatformError error = errno;
     ::close(descriptor(file));
     ::unlink(path);
-    errno = error;
-    return kInvalidFile;
+    file = kInvalidFile;
+    return error;
   }
-  return file;
+  return 0;
 }
 
-bool plat_write(PlatformFile file, const void* data, std::uint32_t size) {
-  if (plat_fault_due(PlatformOp::Write)) return false;
+PlatformError plat_write(PlatformFile file, const void* data, std::uint32_t size) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Write)) return fault;
   const char* next = static_cast<const char*>(data);
   std::size_t left = size;
   while (left > 0) {
     const ssize_t written = ::write(descriptor(file), next, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written == 0) errno = ENOSPC;
-    if (written <= 0) return false;
+    if (written <= 0) return written == 0 ? ENOSPC : errno;
     next += written;
     left -= static_cast<std::size_t>(written);
   }
-  return true;
+  return 0;
 }
 
-bool plat_flush(PlatformFile file) {
-  if (plat_fault_due(PlatformOp::Flush)) return false;
-  return ::fsync(descriptor(file)) == 0;
+PlatformError plat_flush(PlatformFile file) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Flush)) return fault;
+  return error_of(::fsync(descriptor(file)));
 }
 
-bool plat_close(PlatformFile file) { return ::close(descriptor(file)) == 0; }
+PlatformError plat_close(PlatformFile file) { return error_of(::close(descriptor(file))); }
 
-bool plat_remove_file(const char* path) { return ::unlink(path) == 0; }
+PlatformError plat_remove_file(const char* path) { return error_of(::unlink(path)); }
 
 PlatformFileKind plat_file_kind(const char* path) {
   struct stat info;
@@ -168,78 +177,61 @@ PlatformFileKind plat_file_kind(const char* path) {
   return PlatformFileKind::Other;
 }
 
-bool plat_make_dir(const char* path) { return ::mkdir(path, 0777) == 0; }
+PlatformError plat_make_dir(const char* path) { return error_of(::mkdir(path, 0777)); }
 
-bool plat_copy_into(const char* source, PlatformReplacement& replacement, PlatformFlush flush) {
+PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement, PlatformFlush flush) {
   const int out = descriptor(replacement.file);
   replacement.file = kInvalidFile;
   struct stat from;
   int in = -1;
-  bool copied = !plat_fault_due(PlatformOp::CopyInto) && (in = open_copy_source(source, from)) >= 0 &&
-                copy_contents(in, out, from.st_size) && ::fchmod(out, from.st_mode & 07777) == 0 &&
-                (flush == PlatformFlush::None || ::fsync(out) == 0);
-  int error = errno;
+  PlatformError error = KIV_FAULT_DUE(CopyInto);
+  if (error == 0) error = open_copy_source(source, in, from);
+  if (error == 0) error = copy_contents(in, out, from.st_size);
+  if (error == 0) error = error_of(::fchmod(out, from.st_mode & 07777));
+  if (error == 0 && flush == PlatformFlush::ToDisk) error = error_of(::fsync(out));
   if (in >= 0) ::close(in);
-  if (::close(out) != 0 && copied) {
-    copied = false;
-    error = errno;
-  }
-  if (!copied) errno = error;
-  return copied;
+  const PlatformError closed = error_of(::close(out));
+  return error != 0 ? error : closed;
 }
 
-PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimit]) {
+PlatformError plat_write_target(const char* path, char (&target)[kPathLimit], PlatformWriteTarget& where) {
+  where = PlatformWriteTarget::NewFile;
   struct stat info;
   // A link that leads nowhere is taken for the file itself.
   const bool linked =
       ::lstat(path, &info) == 0 && S_ISLNK(info.st_mode) && ::realpath(path, target) != nullptr;
   if (!linked) {
     const std::size_t length = std::strlen(path);
-    if (length == 0 || length >= kPathLimit) {
-      errno = length == 0 ? ENOENT : ENAMETOOLONG;
-      return PlatformWriteTarget::Refused;
-    }
+    if (length == 0) return ENOENT;
+    if (length >= kPathLimit) return ENAMETOOLONG;
     std::memcpy(target, path, length + 1);
   }
-  if (::stat(target, &info) != 0) return PlatformWriteTarget::NewFile;
-  if (S_ISDIR(info.st_mode)) {
-    errno = EISDIR;
-    return PlatformWriteTarget::Refused;
+  if (::stat(target, &info) != 0) return 0;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) {
+    where = PlatformWriteTarget::Existing;
+    return 0;
   }
-  if (!S_ISREG(info.st_mode)) return PlatformWriteTarget::Existing;
-  return ::access(target, W_OK) == 0 ? PlatformWriteTarget::NewFile : PlatformWriteTarget::Refused;
+  return error_of(::access(target, W_OK));
 }
 
-bool plat_replace_file(const char* source, const char* target) {
-  if (plat_fault_due(PlatformOp::Replace)) return false;
+PlatformError plat_replace_file(const char* source, const char* target) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Replace)) return fault;
   struct stat old_target;
   // A file we may not write stays, as it would on Windows.
   if (::lstat(target, &old_target) == 0 && S_ISREG(old_target.st_mode) && ::access(target, W_OK) != 0)
-    return false;
-  return ::rename(source, target) == 0;
+    return errno;
+  return error_of(::rename(source, target));
 }
 
-bool plat_flush_directory(const char* directory) {
+PlatformError plat_flush_directory(const char* directory) {
   const int fd = ::open(directory[0] == '\0' ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool flushed = ::fsync(fd) == 0;
-  const int error = errno;
+  if (fd < 0) return errno;
+  const PlatformError error = error_of(::fsync(fd));
   ::close(fd);
-  errno = error;
-  return flushed;
-}
-
-std::size_t plat_executable_path(char* buffer, std::size_t size) {
-  if (size == 0) return 0;
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, size);
-  // A path that fills the whole buffer may have been cut short.
-  if (length <= 0 || static_cast<std::size_t>(length) >= size) return 0;
-  buffer[length] = '\0';
-  return static_cast<std::size_t>(length);
+  return error;
 }
 
 std::uint32_t plat_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-bool plat_console_is_own() { return false; }
-
-}  // namespace kiv
+}  // namespace initfile::platform

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "../error_table.h"
-#include "../fault.h"
-#include "../platform.h"
+#include "../replacement_steps.h"
+#include "../test_seam.h"
 
-namespace kiv {
+namespace initfile::platform {
 namespace {
 
 // The first code of each kind stands for it.
@@ -23,17 +23,23 @@ constexpr ErrorCodeKind kErrorKinds[] = {
     {ERROR_FILENAME_EXCED_RANGE, PlatformErrorKind::NameTooLong},
     {ERROR_NOT_ENOUGH_MEMORY, PlatformErrorKind::OutOfMemory},
     {ERROR_OUTOFMEMORY, PlatformErrorKind::OutOfMemory},
+    {ERROR_INVALID_PARAMETER, PlatformErrorKind::InvalidArgument},
 };
 
 HANDLE handle_of(PlatformFile file) { return reinterpret_cast<HANDLE>(file); }
 
-PlatformFile file_of(HANDLE handle) {
-  return handle == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<PlatformFile>(handle);
+// The error of a call that returned `succeeded`: 0, or the thread's last error.
+PlatformError error_of(BOOL succeeded) { return succeeded ? 0 : static_cast<PlatformError>(GetLastError()); }
+
+PlatformError file_of(HANDLE handle, PlatformFile& file) {
+  file = handle == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<PlatformFile>(handle);
+  return error_of(handle != INVALID_HANDLE_VALUE);
 }
 
-PlatformFile create_for_writing(const char* path, DWORD disposition) {
+PlatformError create_for_writing(const char* path, DWORD disposition, PlatformFile& file) {
   return file_of(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, disposition,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+                             FILE_ATTRIBUTE_NORMAL, nullptr),
+                 file);
 }
 
 // Replaces `target` by the final path of the file the link at `path` leads
@@ -61,15 +67,11 @@ void follow_link(const char* path, char (&target)[kPathLimit]) {
 
 }  // namespace
 
-int plat_last_error() { return static_cast<int>(GetLastError()); }
+PlatformErrorKind plat_error_kind(PlatformError error) { return kind_in(kErrorKinds, error); }
 
-void plat_set_last_error(int error) { SetLastError(static_cast<DWORD>(error)); }
+PlatformError plat_error_of_kind(PlatformErrorKind kind) { return code_in(kErrorKinds, kind); }
 
-PlatformErrorKind plat_error_kind(int error) { return kind_in(kErrorKinds, error); }
-
-int plat_error_of_kind(PlatformErrorKind kind) { return code_in(kErrorKinds, kind); }
-
-void plat_error_text(int error, char* text, std::size_t size) {
+void plat_error_text(PlatformError error, char* text, std::size_t size) {
   if (size == 0) return;
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                       static_cast<DWORD>(error), 0, text, static_cast<DWORD>(size), nullptr);
@@ -84,44 +86,55 @@ void plat_error_text(int error, char* text, std::size_t size) {
   text[end] = '\0';
 }
 
-PlatformFile plat_open_read(const char* path) {
+PlatformError plat_last_error() { return static_cast<PlatformError>(GetLastError()); }
+
+void plat_set_last_error(PlatformError error) { SetLastError(static_cast<DWORD>(error)); }
+
+PlatformError plat_open_read(const char* path, PlatformFile& file) {
   return file_of(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+                             FILE_ATTRIBUTE_NORMAL, nullptr),
+                 file);
 }
 
-std::int64_t plat_read(PlatformFile file, void* buffer, std::uint32_t size) {
-  if (plat_fault_due(PlatformOp::Read)) return -1;
-  DWORD got = 0;
-  if (!ReadFile(handle_of(file), buffer, size, &got, nullptr)) return -1;
-  return got;
+PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std::uint32_t& got) {
+  got = 0;
+  if (const PlatformError fault = KIV_FAULT_DUE(Read)) return fault;
+  DWORD read = 0;
+  const PlatformError error = error_of(ReadFile(handle_of(file), buffer, size, &read, nullptr));
+  if (error == 0) got = read;
+  return error;
 }
 
-PlatformFile plat_create_always(const char* path) { return create_for_writing(path, CREATE_ALWAYS); }
-
-PlatformFile plat_create_new(const char* path, const char*) {
-  if (plat_fault_due(PlatformOp::CreateNew)) return kInvalidFile;
-  return create_for_writing(path, CREATE_NEW);
+PlatformError plat_create_always(const char* path, PlatformFile& file) {
+  return create_for_writing(path, CREATE_ALWAYS, file);
 }
 
-bool plat_write(PlatformFile file, const void* data, std::uint32_t size) {
-  if (plat_fault_due(PlatformOp::Write)) return false;
+PlatformError plat_create_new(const char* path, const char*, PlatformFile& file) {
+  file = kInvalidFile;
+  if (const PlatformError fault = KIV_FAULT_DUE(CreateNew)) return fault;
+  return create_for_writing(path, CREATE_NEW, file);
+}
+
+PlatformError plat_write(PlatformFile file, const void* data, std::uint32_t size) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Write)) return fault;
   DWORD written = 0;
-  return WriteFile(handle_of(file), data, size, &written, nullptr) && written == size;
+  if (const PlatformError error = error_of(WriteFile(handle_of(file), data, size, &written, nullptr)))
+    return error;
+  return written == size ? 0 : ERROR_DISK_FULL;
 }
 
-bool plat_flush(PlatformFile file) {
-  if (plat_fault_due(PlatformOp::Flush)) return false;
-  return FlushFileBuffers(handle_of(file)) != 0;
+PlatformError plat_flush(PlatformFile file) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Flush)) return fault;
+  return error_of(FlushFileBuffers(handle_of(file)));
 }
 
-bool plat_close(PlatformFile file) { return CloseHandle(handle_of(file)) != 0; }
+PlatformError plat_close(PlatformFile file) { return error_of(CloseHandle(handle_of(file))); }
 
-PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimit]) {
+PlatformError plat_write_target(const char* path, char (&target)[kPathLimit], PlatformWriteTarget& where) {
+  where = PlatformWriteTarget::NewFile;
   const std::size_t length = std::strlen(path);
-  if (length == 0 || length >= kPathLimit) {
-    SetLastError(length == 0 ? ERROR_PATH_NOT_FOUND : ERROR_FILENAME_EXCED_RANGE);
-    return PlatformWriteTarget::Refused;
-  }
+  if (length == 0) return ERROR_PATH_NOT_FOUND;
+  if (length >= kPathLimit) return ERROR_FILENAME_EXCED_RANGE;
   std::memcpy(target, path, length + 1);
   DWORD attributes = GetFileAttributesA(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -133,27 +146,29 @@ PlatformWriteTarget plat_write_target(const char* path, char (&target)[kPathLimi
   const HANDLE probe = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
-    const bool absent = plat_error_kind(plat_last_error()) == PlatformErrorKind::NotFound;
-    return absent ? PlatformWriteTarget::NewFile : PlatformWriteTarget::Refused;
+    const PlatformError error = static_cast<PlatformError>(GetLastError());
+    return plat_error_kind(error) == PlatformErrorKind::NotFound ? 0 : error;
   }
   const bool disk_file = GetFileType(probe) == FILE_TYPE_DISK;
   CloseHandle(probe);
-  if (!disk_file) return PlatformWriteTarget::Existing;
+  if (!disk_file) {
+    where = PlatformWriteTarget::Existing;
+    return 0;
+  }
   // Creating with normal attributes is refused over these as well.
   const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return PlatformWriteTarget::Refused;
-  }
-  return PlatformWriteTarget::NewFile;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept)) return ERROR_ACCESS_DENIED;
+  return 0;
 }
 
-bool plat_remove_file(const char* path) {
-  if (DeleteFileA(path)) return true;
+PlatformError plat_remove_file(const char* path) {
+  const PlatformError error = error_of(DeleteFileA(path));
+  if (error == 0) return 0;
   // A read-only file, such as a copy of a read-only source, goes too.
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
-  return SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY) && DeleteFileA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return error;
+  if (!SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY)) return error;
+  return error_of(DeleteFileA(path));
 }
 
 PlatformFileKind plat_file_kind(const char* path) {
@@ -164,46 +179,32 @@ PlatformFileKind plat_file_kind(const char* path) {
   return PlatformFileKind::Regular;
 }
 
-bool plat_make_dir(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+PlatformError plat_make_dir(const char* path) { return error_of(CreateDirectoryA(path, nullptr)); }
 
-bool plat_copy_into(const char* source, PlatformReplacement& replacement, PlatformFlush flush) {
+PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement, PlatformFlush flush) {
   // CopyFileA overwrites the new file reserved for it with the source's
   // contents and attributes.
   CloseHandle(handle_of(replacement.file));
   replacement.file = kInvalidFile;
-  if (plat_fault_due(PlatformOp::CopyInto) || !CopyFileA(source, replacement.temporary, FALSE)) return false;
-  if (flush == PlatformFlush::None) return true;
+  if (const PlatformError fault = KIV_FAULT_DUE(CopyInto)) return fault;
+  if (const PlatformError error = error_of(CopyFileA(source, replacement.temporary, FALSE))) return error;
+  if (flush == PlatformFlush::None) return 0;
   const HANDLE copy = CreateFileA(replacement.temporary, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (copy == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = FlushFileBuffers(copy) != 0;
-  const DWORD error = GetLastError();
+  if (copy == INVALID_HANDLE_VALUE) return static_cast<PlatformError>(GetLastError());
+  const PlatformError error = error_of(FlushFileBuffers(copy));
   CloseHandle(copy);
-  SetLastError(error);
-  return flushed;
+  return error;
 }
 
-bool plat_replace_file(const char* source, const char* target) {
-  if (plat_fault_due(PlatformOp::Replace)) return false;
-  return MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+PlatformError plat_replace_file(const char* source, const char* target) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Replace)) return fault;
+  return error_of(MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 
 // MOVEFILE_WRITE_THROUGH has already put the new name on the disk.
-bool plat_flush_directory(const char*) { return true; }
-
-std::size_t plat_executable_path(char* buffer, std::size_t size) {
-  if (size == 0 || size > MAXDWORD) return 0;
-  const DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(size));
-  // A result that fills the whole buffer means the path was cut short.
-  if (length == 0 || length >= size) return 0;
-  return length;
-}
+PlatformError plat_flush_directory(const char*) { return 0; }
 
 std::uint32_t plat_process_id() { return GetCurrentProcessId(); }
 
-bool plat_console_is_own() {
-  DWORD processes[2];
-  return GetConsoleProcessList(processes, 2) == 1;
-}
-
-}  // namespace kiv
+}  // namespace initfile::platform

@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "initfile/memory.h"
 #include "platform/platform.h"
+#include "process.h"
+#include "seams/seams.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
 
-using namespace kiv;
+using namespace initfile::platform;
+using namespace initfile::test;
 
 namespace fs = std::filesystem;
 
@@ -22,7 +26,7 @@ ScratchDir::ScratchDir() {
   const fs::path base = fs::temp_directory_path();
   for (;;) {
     const fs::path candidate =
-        base / ("kiv-test-" + std::to_string(plat_process_id()) + "-" + std::to_string(++counter));
+        base / ("kiv-test-" + std::to_string(process_id()) + "-" + std::to_string(++counter));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
       path_ = candidate.string();
@@ -100,4 +104,33 @@ bool make_named_pipe(const std::string& path) {
 #else
   return ::mkfifo(path.c_str(), 0600) == 0;
 #endif
+}
+
+static void append_as_given(IniSection* section, IniEntry* entry) {
+  if (section->entry_count == section->entry_capacity) {
+    // The library grows the array: an entry added and removed again.
+    ASSERT_EQ(ini_set_value(section, "\x01room", ""), INI_SET_APPENDED);
+    ASSERT_EQ(ini_remove_entry(section, "\x01room"), INI_REMOVED);
+  }
+  section->entries[section->entry_count++] = entry;
+}
+
+void append_as_given(IniSection* section, const char* key, const char* value) {
+  const std::size_t key_size = std::strlen(key) + 1;
+  const std::size_t value_size = std::strlen(value) + 1;
+  char* block = static_cast<char*>(std::malloc(key_size + value_size));
+  std::memcpy(block, key, key_size);
+  std::memcpy(block + key_size, value, value_size);
+  auto* entry = static_cast<IniEntry*>(std::malloc(sizeof(IniEntry)));
+  *entry = IniEntry{block, block + key_size};
+  append_as_given(section, entry);
+}
+
+void append_as_given(IniDocument* document, IniSection* section) {
+  if (document->section_count == document->section_capacity) {
+    IniSection* room = ini_new_section("\x01room");
+    ASSERT_EQ(ini_put_section(document, room), INI_PUT_APPENDED);
+    ASSERT_EQ(ini_remove_section(document, "\x01room"), INI_REMOVED);
+  }
+  document->sections[document->section_count++] = section;
 }

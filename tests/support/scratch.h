@@ -1,10 +1,12 @@
-// Helpers shared by the tests: scratch directories, whole-file I/O and the
-// allocation-failure loop.
+// Helpers shared by the tests: scratch directories, whole-file I/O, the
+// allocation-failure loop and documents that repeat names.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "initfile/initfile.h"
 
 // A new, empty directory under the system's temporary directory, removed
 // with all it holds when the test ends.
@@ -49,3 +51,10 @@ inline std::string reason_is_directory() { return system_reason(21, 5); }  // EI
 // chosen to fail (that run went through untouched). Returns how many runs
 // had an allocation failed.
 int for_each_failed_allocation(const std::function<void()>& attempt);
+
+// Appends without replacing, so that a document or section may hold one
+// name twice, through the public arrays as a caller may; the library makes
+// the room. The entry given by key and value is put together from two
+// malloc() blocks, as a caller may do it.
+void append_as_given(IniSection* section, const char* key, const char* value);
+void append_as_given(IniDocument* document, IniSection* section);

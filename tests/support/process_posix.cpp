@@ -1,12 +1,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include "../process.h"
+#include "process.h"
 
 extern char** environ;
 
-namespace kiv {
+namespace initfile::test {
 
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
@@ -33,4 +34,6 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace kiv
+std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+}  // namespace initfile::test

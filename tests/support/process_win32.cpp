@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "../process.h"
+#include "process.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ HANDLE open_inheritable(const std::string& path, bool for_writing) {
 
 }  // namespace
 
-namespace kiv {
+namespace initfile::test {
 
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
@@ -66,4 +66,6 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
   return status;
 }
 
-}  // namespace kiv
+std::uint32_t process_id() { return GetCurrentProcessId(); }
+
+}  // namespace initfile::test

@@ -1,35 +1,30 @@
-// The reader: bytes -> logical lines -> document.
+// The line reader: bytes to logical lines.
 //
 // Five bytes are special: line feed ends a line, carriage return is
 // ignored, `;` starts a comment, `\` escapes the next byte, and a space is
 // dropped at the start of a line and trimmed from its end. Every other byte
-// is content. The loader then checks that the lines form sections and
-// entries before it builds anything.
+// is content.
+#include "line_reader.h"
+
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "document_internal.h"
-#include "initfile.h"
+#include "growth.h"
 #include "memory.h"
 #include "platform/platform.h"
 
-using namespace kiv;
+using namespace initfile::detail;
+using namespace initfile::platform;
 
 namespace {
 
 // ---- Line buffer ------------------------------------------------------------
 
-// Line buffers grow geometrically past this size so that long lines stay
-// linear, and are trimmed at the end to the size that growth by 10 gives.
-constexpr std::size_t kGeometricGrowthFrom = 64 * 1024;
-
-constexpr std::size_t round_up_to_step(std::size_t size) {
-  return size <= kIniGrowthStep ? kIniGrowthStep
-                                : (size + kIniGrowthStep - 1) / kIniGrowthStep * kIniGrowthStep;
-}
+// Line buffers double past this size so that long lines stay linear.
+constexpr std::size_t kDoublingFrom = 64 * 1024;
 
 // The bytes of one line, stored `head` bytes into their allocation: the
 // loader leaves room there for the entry the line may become.
@@ -53,9 +48,7 @@ struct LineBuffer {
 
   bool reserve(std::size_t needed) {
     if (needed <= capacity) return true;
-    std::size_t grown = round_up_to_step(needed);
-    if (capacity >= kGeometricGrowthFrom && grown < capacity * 2) grown = round_up_to_step(capacity * 2);
-    if (resize(grown)) return true;
+    if (resize(grown_capacity(needed, capacity, kDoublingFrom))) return true;
     out_of_memory = true;
     return false;
   }
@@ -76,7 +69,7 @@ struct LineBuffer {
     text()[length] = '\0';
     // The size a byte-by-byte growth by 10 would have reached. Should the
     // trim fail, the allocation is merely larger.
-    const std::size_t exact = round_up_to_step(most_stored > length + 1 ? most_stored : length + 1);
+    const std::size_t exact = capacity_for(most_stored > length + 1 ? most_stored : length + 1);
     if (capacity != exact) resize(exact);
     char* taken = allocation;
     allocation = nullptr;
@@ -117,10 +110,10 @@ std::int64_t read_input(IniLineReader& reader, char* into, std::uint32_t room) {
     reader.text_left -= taken;
     return static_cast<std::int64_t>(taken);
   }
-  const std::int64_t got = plat_read(reader.file, into, room);
-  if (got < 0) {
-    const int error = plat_last_error();
-    reader.read_error = error != 0 ? error : plat_error_of_kind(PlatformErrorKind::Other);
+  std::uint32_t got = 0;
+  if (const PlatformError error = plat_read(reader.file, into, room, got)) {
+    reader.read_error = error;
+    return -1;
   }
   return got;
 }
@@ -285,10 +278,9 @@ bool take_plain_line(IniLineReader& reader, LineState& state) {
   return true;
 }
 
-// The next logical line, `head` bytes into a new allocation, or null at
-// the end of the input or after a read error. Sets *out_of_memory when the
-// line could not be held. The reader's `line` tells where the line starts.
-char* next_line(IniLineReader& reader, std::size_t head, bool* out_of_memory) {
+}  // namespace
+
+char* initfile::detail::next_line(IniLineReader& reader, std::size_t head, LineOutcome& outcome) {
   LineState state;
   state.line.head = head;
   state.line_feeds = reader.line_feeds;
@@ -311,201 +303,14 @@ char* next_line(IniLineReader& reader, std::size_t head, bool* out_of_memory) {
     reader.line = state.first_line > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(state.first_line);
   }
   if (state.line.out_of_memory) {
-    *out_of_memory = true;
+    outcome.out_of_memory = true;
     reader.at_end = 1;
   }
   state.line.discard();
   return line;
 }
 
-// ---- Structure ----------------------------------------------------------------
-//
-// The document is built as the lines come. The first line must be a
-// section header; every later line an entry or else a header. The first
-// line out of place refuses the whole file: everything built so far goes.
-
-bool is_header(const char* line) {
-  const std::size_t length = std::strlen(line);
-  return length >= 3 && line[0] == '[' && line[length - 1] == ']';
-}
-
-bool is_entry(const char* line) {
-  const char* equals = std::strchr(line, '=');
-  return equals != nullptr && equals != line;
-}
-
-// "[name]", read into an allocation with room for an entry in front,
-// becomes "name" at the allocation's start.
-char* take_section_name(char* allocation) {
-  const char* line = allocation + kIniEntryHead;
-  const std::size_t length = std::strlen(line);
-  std::memmove(allocation, line + 1, length - 2);
-  allocation[length - 2] = '\0';
-  return allocation;
-}
-
-// "key  =  value", read into an allocation with room for the entry in
-// front, is cut in place into "key" and "value".
-IniEntry* take_entry(char* allocation) {
-  char* line = allocation + kIniEntryHead;
-  char* equals = std::strchr(line, '=');
-  *equals = '\0';
-  for (char* before = equals - 1; before > line && *before == ' '; --before)
-    *before = '\0';
-  char* value = equals + 1;
-  while (*value == ' ')
-    ++value;
-  return ini_entry_at_head(allocation, value);
-}
-
-// While loading, arrays grow by 10 as the model's do, and past this many
-// slots by doubling, so that huge sections and documents stay linear;
-// trim_slots then gives each the capacity growth by 10 would have reached.
-constexpr std::int32_t kDoublingFrom = 1000;
-
-template <typename T>
-bool add_slot(T**& slots, std::int32_t& count, std::int32_t& capacity, T* item) {
-  if (count == capacity) {
-    // The largest multiple of 10 that a count can reach and still round up.
-    constexpr std::int32_t kMostSlots = (INT32_MAX - kIniGrowthStep) / kIniGrowthStep * kIniGrowthStep;
-    if (capacity >= kMostSlots) return false;
-    const std::int32_t grown = capacity < kDoublingFrom    ? capacity + kIniGrowthStep
-                               : capacity < kMostSlots / 2 ? capacity * 2
-                                                           : kMostSlots;
-    void* moved = ini_reallocate(slots, sizeof(T*) * static_cast<std::size_t>(grown));
-    if (moved == nullptr) return false;
-    slots = static_cast<T**>(moved);
-    capacity = grown;
-  }
-  slots[count++] = item;
-  return true;
-}
-
-template <typename T>
-void trim_slots(T**& slots, std::int32_t count, std::int32_t& capacity) {
-  const std::int32_t exact = ini_capacity_for(count);
-  if (capacity == exact) return;
-  // Shrinking cannot lose items; if it fails the block is merely larger.
-  if (void* trimmed = ini_reallocate(slots, sizeof(T*) * static_cast<std::size_t>(exact)))
-    slots = static_cast<T**>(trimmed);
-  capacity = exact;
-}
-
-enum class Added { Yes, OutOfPlace, OutOfMemory };
-
-// Adds one logical line, read kIniEntryHead bytes into `allocation`, to the
-// document, which takes the allocation. Out of memory it is released; a
-// line out of place stays the caller's.
-Added add_line(IniDocument& document, char* allocation) {
-  const char* line = allocation + kIniEntryHead;
-  IniSection* current = document.section_count > 0 ? document.sections[document.section_count - 1] : nullptr;
-  if (current != nullptr && is_entry(line)) {
-    IniEntry* entry = take_entry(allocation);
-    if (add_slot(current->entries, current->entry_count, current->entry_capacity, entry)) return Added::Yes;
-  } else if (is_header(line)) {
-    if (current != nullptr) trim_slots(current->entries, current->entry_count, current->entry_capacity);
-    IniSection* section = ini_new_section_on_name(take_section_name(allocation), kIniGrowthStep);
-    if (section != nullptr &&
-        add_slot(document.sections, document.section_count, document.section_capacity, section))
-      return Added::Yes;
-    if (section != nullptr) {
-      section->name = nullptr;  // the allocation is released below, once
-      ini_free_section(section);
-    }
-  } else {
-    return Added::OutOfPlace;
-  }
-  ini_release(allocation);
-  return Added::OutOfMemory;
-}
-
-// Why `line` cannot stand where it does.
-const char* refusal_reason(const char* line, bool first) {
-  if (std::strcmp(line, "[]") == 0) return "a section header without a name";
-  if (first) return "text before the first section header";
-  if (line[0] == '=') return "an entry without a key";
-  return "neither a section header nor a key=value entry";
-}
-
-void set_report(IniLoadReport* report, IniLoadFailure failure, int line, const char* reason,
-                int system_error) {
-  if (report != nullptr) *report = {failure, line, reason, system_error};
-}
-
-// Reads the whole input of `reader` into a new document.
-IniDocument* load(IniLineReader& reader, IniLoadReport* report) {
-  IniDocument* document = ini_new_document();
-  if (document == nullptr) {
-    set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
-    return nullptr;
-  }
-  bool out_of_memory = false;
-  for (;;) {
-    char* allocation = next_line(reader, kIniEntryHead, &out_of_memory);
-    if (allocation == nullptr) break;
-    const Added added = add_line(*document, allocation);
-    if (added == Added::OutOfPlace) {
-      const bool first = document->section_count == 0;
-      set_report(report, INI_LOAD_MALFORMED, reader.line, refusal_reason(allocation + kIniEntryHead, first),
-                 0);
-      ini_release(allocation);
-      ini_free_document(document);
-      return nullptr;
-    }
-    out_of_memory = out_of_memory || added == Added::OutOfMemory;
-    if (out_of_memory) break;
-  }
-  if (out_of_memory || reader.read_error != 0) {
-    if (out_of_memory)
-      set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
-    else
-      set_report(report, INI_LOAD_READ_ERROR, 0, "read error", reader.read_error);
-    ini_free_document(document);
-    return nullptr;
-  }
-  if (document->section_count > 0) {
-    IniSection* last = document->sections[document->section_count - 1];
-    trim_slots(last->entries, last->entry_count, last->entry_capacity);
-  }
-  trim_slots(document->sections, document->section_count, document->section_capacity);
-  set_report(report, INI_LOAD_OK, 0, "", 0);
-  return document;
-}
-
-}  // namespace
-
 char* ini_read_line(IniLineReader* reader) {
-  bool out_of_memory = false;
-  return next_line(*reader, 0, &out_of_memory);
-}
-
-IniDocument* ini_load_file_report(const char* path, IniLoadReport* report) {
-  IniLineReader reader{};
-  reader.file = path == nullptr ? INI_NO_FILE : plat_open_read(path);
-  if (reader.file == INI_NO_FILE) {
-    set_report(report, INI_LOAD_CANNOT_OPEN, 0, "cannot open the file",
-               path == nullptr ? plat_error_of_kind(PlatformErrorKind::NotFound) : plat_last_error());
-    return nullptr;
-  }
-  IniDocument* document = load(reader, report);
-  plat_close(reader.file);
-  return document;
-}
-
-IniDocument* ini_load_file(const char* path) { return ini_load_file_report(path, nullptr); }
-
-IniDocument* ini_load_text_report(const char* text, std::size_t size, IniLoadReport* report) {
-  if (text == nullptr && size > 0) {
-    set_report(report, INI_LOAD_CANNOT_OPEN, 0, "no text", 0);
-    return nullptr;
-  }
-  IniLineReader reader{};
-  reader.file = INI_NO_FILE;
-  reader.text = text;
-  reader.text_left = size;
-  return load(reader, report);
-}
-
-IniDocument* ini_load_text(const char* text, std::size_t size) {
-  return ini_load_text_report(text, size, nullptr);
+  LineOutcome outcome;
+  return next_line(*reader, 0, outcome);
 }

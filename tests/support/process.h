@@ -1,11 +1,13 @@
-// Starting a program with its standard streams redirected to files. The
-// installer does not use this; the tests run the real program with it.
+// Processes for the tests: starting a program with its standard streams
+// redirected to files, as the tests run the real program, and the id of
+// the running one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace kiv {
+namespace initfile::test {
 
 // Runs `program` with `arguments` (not including the program's name),
 // standard input read from `input_path` and standard output and error
@@ -17,4 +19,6 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
                      const std::string& input_path, const std::string& output_path,
                      const std::string& error_path, bool console_of_its_own = false);
 
-}  // namespace kiv
+std::uint32_t process_id();
+
+}  // namespace initfile::test

@@ -1,0 +1,32 @@
+// Fault injection for tests, present only in builds with KIV_TEST_SEAMS:
+// the library that is installed and the program that is shipped have none.
+// The backends and the library's allocator call the checks through
+// platform/test_seam.h; the tests arm them.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace initfile::test {
+
+using platform::PlatformError;
+using platform::PlatformErrorKind;
+
+enum class PlatformOp { Read, Write, Flush, Replace, CreateNew, CopyInto, Count };
+
+// The nth call of `op` from now on fails (1 = the next call) with an error
+// of `kind`; 0 turns it off. Both backends honour it.
+void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind = PlatformErrorKind::Other);
+
+// The nth library allocation from now on fails (1 = the next one), 0 turns
+// the failure off. Returns how many allocations were made since the last
+// call up to and including the failing one: less than the nth means the
+// failure never came, so a test can tell when it has failed every
+// allocation in turn.
+long ini_fail_nth_allocation(long nth);
+
+// The checks: the error this call of `op` is to fail with, or 0.
+PlatformError fault_due(PlatformOp op);
+// True when this allocation is the one chosen to fail.
+bool allocation_fails();
+
+}  // namespace initfile::test
