@@ -5,7 +5,8 @@
 # add_subdirectory; and built as a shared library. Each consumer reads
 # kiv.ini and must print expected.txt exactly. Programs in C must not need
 # the C++ runtime, and the shared library must show nothing but the ini_
-# functions. One line per check; the first failure ends the run.
+# functions; the static library carries nothing of the installer or the
+# tests. One line per check; the first failure ends the run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -61,6 +62,15 @@ build_c_program() {
 
 install_library static
 ok "static library installed with cmake --install --prefix"
+
+# The library carries the platform layer it uses and nothing of the
+# installer's (console, its own path) or of the tests' (fault and
+# allocation seams, process runner), and no name of the product.
+symbols=$(nm -C "$libdir/libinitfile.a")
+offenders=$(grep -E -e 'kiv::|initfile::test' -e 'console|executable_path|readlink|GetModuleFileName' \
+  -e 'fault|seam|fail_nth|allocation_fails|run_program' <<<"$symbols" || true)
+[[ -z $offenders ]] || fail "libinitfile.a carries what is not the library's:" "$offenders"
+ok "libinitfile.a carries no console, program path, seam or test symbol and no kiv:: name"
 
 build_c_program "$here/c/consumer.c" "$scratch/c-consumer"
 expect_output "C consumer (gcc -std=c99 -pedantic-errors, flags from pkg-config)" "$scratch/c-consumer"
