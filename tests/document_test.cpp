@@ -257,43 +257,46 @@ TEST(Document, CopySectionMergesRepeatedKeysIntoTheFirst) {
   ini_free_section(source);
 }
 
-// Every operation that allocates is run with its 1st, 2nd, ... allocation
-// failing: it must report the failure and leave the document as it was.
-TEST(DocumentMemory, FailedAllocationsChangeNothing) {
+// Ten sections; the first holds ten entries, so that the next one needs a
+// larger array, the second one entry.
+IniDocument* document_with_full_arrays() {
   IniDocument* document = ini_new_document();
   for (int i = 0; i < 10; ++i)
     ini_put_section(document, ini_new_section(("s" + std::to_string(i)).c_str()));
-  IniSection* full = document->sections[0];  // ten entries: the next one needs a larger array
   for (int i = 0; i < 10; ++i)
-    ini_set_value(full, ("k" + std::to_string(i)).c_str(), "value");
-  IniSection* roomy = document->sections[1];
-  ini_set_value(roomy, "k", "v");
+    ini_set_value(document->sections[0], ("k" + std::to_string(i)).c_str(), "value");
+  ini_set_value(document->sections[1], "k", "v");
+  return document;
+}
 
+// Every operation that allocates is run with its 1st, 2nd, ... allocation
+// failing: it must report the failure and leave the document as it was.
+TEST(DocumentMemory, FailedEditsChangeNothing) {
+  IniDocument* document = document_with_full_arrays();
   IniSection* spare = ini_new_section("new");  // the caller's until a put succeeds
   bool taken = false;
   const std::string original = dump(document);
-
   const struct {
     const char* what;
     int (*operation)(IniDocument*, IniSection*);
     int success;
   } cases[] = {
       {"append to a full entry array",
-       [](IniDocument* d, IniSection*) { return ini_set_value(d->sections[0], "extra", "x"); }, 1},
+       [](IniDocument* d, IniSection*) { return ini_set_value(d->sections[0], "extra", "x"); },
+       INI_SET_APPENDED},
       {"append with room",
-       [](IniDocument* d, IniSection*) { return ini_set_value(d->sections[1], "j", "w"); }, 1},
+       [](IniDocument* d, IniSection*) { return ini_set_value(d->sections[1], "j", "w"); }, INI_SET_APPENDED},
       {"replace a value", [](IniDocument* d, IniSection*) { return ini_set_value(d->sections[1], "k", "2"); },
-       0},
+       INI_SET_REPLACED},
       {"append to a full section array", [](IniDocument* d, IniSection* s) { return ini_put_section(d, s); },
-       1},
+       INI_PUT_APPENDED},
   };
   for (const auto& c : cases) {
     std::string before = dump(document);
     int succeeded = 0;
     const int failures = for_each_failed_allocation([&] {
       const int result = c.operation(document, spare);
-      if (result < 0) {
-        EXPECT_EQ(result, -1) << c.what;
+      if (result == INI_OUT_OF_MEMORY) {
         EXPECT_EQ(dump(document), before) << c.what;
         return;
       }
@@ -307,10 +310,16 @@ TEST(DocumentMemory, FailedAllocationsChangeNothing) {
   }
   EXPECT_NE(dump(document), original);
   EXPECT_EQ(document->section_capacity, 20);
-  EXPECT_EQ(full->entry_capacity, 20);
+  EXPECT_EQ(document->sections[0]->entry_capacity, 20);
   EXPECT_TRUE(taken);
+  ini_free_document(document);
+}
 
-  // Creating operations give null; the source of a copy stays untouched.
+// Creating operations give null; the source of a copy stays untouched.
+TEST(DocumentMemory, FailedCreationsGiveNull) {
+  IniDocument* document = document_with_full_arrays();
+  ini_set_value(document->sections[0], "extra", "x");
+  const IniSection* full = document->sections[0];
   const std::string source = dump(full);
   int created = 0;
   const int failures = for_each_failed_allocation([&] {

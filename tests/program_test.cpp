@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -268,103 +269,97 @@ std::string expand(const std::string& text, const std::string& root) {
 // Runs that meet an obstacle part-way: a missing source, a source that is
 // no file (a named pipe, which must not block the run), or a target that
 // cannot be written because something else stands in its place.
-TEST(Program, PlacementProblems) {
-  enum Obstacle { kRemoved, kPipe, kDirectory, kPlainFile };
-  struct Case {
-    Obstacle obstacle;
-    const char* at;  // under the root
-    std::string err;
-    int status;
-    std::vector<std::string> placed;      // in bin after the run
-    std::vector<std::string> not_placed;  // absent from bin after the run
+enum Obstacle { kRemoved, kPipe, kDirectory, kPlainFile };
+
+struct PlacementProblem {
+  Obstacle obstacle;
+  const char* at;  // under the root
+  std::string err;
+  int status;
+  std::string placed;      // in bin after the run, space-separated
+  std::string not_placed;  // absent from bin after the run
+};
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> result;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    result.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return result;
+}
+
+std::string copy_failed(const std::string& source, const std::string& target,
+                        const std::string& reason = reason_is_directory()) {
+  return "Could not copy file {root}/" + source + " to {root}/" + target + "\n" + reason;
+}
+
+void expect_problem_handled(const PlacementProblem& c) {
+  SCOPED_TRACE(c.at);
+  ScratchDir dir;
+  const Distribution dist(dir.path());
+  const std::string obstacle = dist.path(c.at);
+  if (c.obstacle == kRemoved || c.obstacle == kPipe) plat_remove_file(obstacle.c_str());
+  if (c.obstacle == kPipe && !make_named_pipe(obstacle)) return;
+  if (c.obstacle == kDirectory) make_directories(obstacle);
+  if (c.obstacle == kPlainFile) write_file(obstacle, "in the way");
+
+  const Outcome outcome = run({dist.root}, "y\n");
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.out, c.status == 0 ? kQuestion + kSuccess : kQuestion);
+  EXPECT_EQ(outcome.err, expand(c.err, dist.root));
+  for (const std::string& name : words(c.placed))
+    EXPECT_NE(read_file(dist.bin(name)), "") << name;
+  for (const std::string& name : words(c.not_placed))
+    EXPECT_FALSE(plat_exists(dist.bin(name).c_str())) << name;
+}
+
+// A launcher that cannot be placed costs a warning; the run goes on.
+TEST(Program, LauncherProblemsAreWarnings) {
+  const std::string not_a_file = system_reason(22, 0);  // EINVAL; no named pipes on Windows
+  const std::string all_but_wkiv = "kiv.exe kivc.exe brallo.exe trevik.exe start.boot kiv.ini";
+  const PlacementProblem cases[] = {
+      {kPipe, "kivrt-5.8/bin/wkiv.exe",
+       copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe", not_a_file) + kWarning, 0, all_but_wkiv,
+       "wkiv.exe"},
+      {kDirectory, "bin/wkiv.exe", copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe") + kWarning, 0,
+       all_but_wkiv, ""},
+      {kDirectory, "bin/trevik.exe", copy_failed("bin/brallo.exe", "bin/trevik.exe") + kWarning, 0,
+       "brallo.exe start.boot kiv.ini", ""},
   };
-  const auto copy_failed = [](const std::string& source, const std::string& target,
-                              const std::string& reason = reason_is_directory()) {
-    return "Could not copy file {root}/" + source + " to {root}/" + target + "\n" + reason;
-  };
-  const std::string not_a_file = system_reason(22, 0);           // EINVAL; no named pipes on Windows
+  for (const PlacementProblem& c : cases)
+    expect_problem_handled(c);
+}
+
+// A missing source, a boot file or kiv.ini that cannot be placed, and a bin
+// that is no directory end the run.
+TEST(Program, OtherPlacementProblemsEndTheRun) {
   const std::string bin_not_a_directory = system_reason(20, 3);  // ENOTDIR, ERROR_PATH_NOT_FOUND
   std::string no_bin;
   for (const std::string& launcher : kLaunchers)
     no_bin += copy_failed("kivrt-5.8/bin/" + launcher, "bin/" + launcher, bin_not_a_directory) + kWarning;
   no_bin += "Could not find file {root}/bin/brallo.exe\n";
-
-  const Case cases[] = {
-      {kRemoved,
-       "kivrt-5.8/bin/lunzo.exe",
-       "Could not find file {root}/kivrt-5.8/bin/lunzo.exe\n",
-       1,
-       {"kiv.exe", "wkiv.exe", "kivc.exe", "dorvix.exe"},
-       {"lunzo.exe", "pelmo.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"}},
-      {kPipe,
-       "kivrt-5.8/bin/wkiv.exe",
-       copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe", not_a_file) + kWarning,
-       0,
-       {"kiv.exe", "kivc.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"},
-       {"wkiv.exe"}},
-      {kDirectory,
-       "bin/wkiv.exe",
-       copy_failed("kivrt-5.8/bin/wkiv.exe", "bin/wkiv.exe") + kWarning,
-       0,
-       {"kiv.exe", "kivc.exe", "brallo.exe", "trevik.exe", "start.boot", "kiv.ini"},
-       {}},
-      {kDirectory,
-       "bin/trevik.exe",
-       copy_failed("bin/brallo.exe", "bin/trevik.exe") + kWarning,
-       0,
-       {"brallo.exe", "start.boot", "kiv.ini"},
-       {}},
-      {kRemoved,
-       "releases/R1/start_velka.boot",
-       "Could not find file {root}/releases/R1/start_velka.boot\n",
-       1,
-       {"trevik.exe", "start_nimra.boot"},
-       {"start_velka.boot", "start.boot", "kiv.ini"}},
-      {kDirectory,
-       "bin/start_nimra.boot",
-       copy_failed("releases/R1/start_nimra.boot", "bin/start_nimra.boot") + kBailOut,
-       1,
-       {"trevik.exe"},
-       {"start_velka.boot", "start.boot", "kiv.ini"}},
-      {kDirectory,
-       "bin/start.boot",
-       copy_failed("bin/start_nimra.boot", "bin/start.boot") + kBailOut,
-       1,
-       {"start_velka.boot"},
-       {"kiv.ini"}},
-      {kDirectory,
-       "kivrt-5.8/bin/kiv.ini",
-       "Could not create file {root}/kivrt-5.8/bin/kiv.ini\n" + reason_is_directory() + kBailOut,
-       1,
-       {"start.boot"},
-       {"kiv.ini"}},
-      {kDirectory,
-       "bin/kiv.ini",
-       copy_failed("kivrt-5.8/bin/kiv.ini", "bin/kiv.ini") + kBailOut,
-       1,
-       {"start.boot"},
-       {}},
-      {kPlainFile, "bin", no_bin, 1, {}, {}},
+  const PlacementProblem cases[] = {
+      {kRemoved, "kivrt-5.8/bin/lunzo.exe", "Could not find file {root}/kivrt-5.8/bin/lunzo.exe\n", 1,
+       "kiv.exe wkiv.exe kivc.exe dorvix.exe",
+       "lunzo.exe pelmo.exe brallo.exe trevik.exe start.boot kiv.ini"},
+      {kRemoved, "releases/R1/start_velka.boot", "Could not find file {root}/releases/R1/start_velka.boot\n",
+       1, "trevik.exe start_nimra.boot", "start_velka.boot start.boot kiv.ini"},
+      {kDirectory, "bin/start_nimra.boot",
+       copy_failed("releases/R1/start_nimra.boot", "bin/start_nimra.boot") + kBailOut, 1, "trevik.exe",
+       "start_velka.boot start.boot kiv.ini"},
+      {kDirectory, "bin/start.boot", copy_failed("bin/start_nimra.boot", "bin/start.boot") + kBailOut, 1,
+       "start_velka.boot", "kiv.ini"},
+      {kDirectory, "kivrt-5.8/bin/kiv.ini",
+       "Could not create file {root}/kivrt-5.8/bin/kiv.ini\n" + reason_is_directory() + kBailOut, 1,
+       "start.boot", "kiv.ini"},
+      {kDirectory, "bin/kiv.ini", copy_failed("kivrt-5.8/bin/kiv.ini", "bin/kiv.ini") + kBailOut, 1,
+       "start.boot", ""},
+      {kPlainFile, "bin", no_bin, 1, "", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.at);
-    ScratchDir dir;
-    const Distribution dist(dir.path());
-    const std::string obstacle = dist.path(c.at);
-    if (c.obstacle == kRemoved || c.obstacle == kPipe) plat_remove_file(obstacle.c_str());
-    if (c.obstacle == kPipe && !make_named_pipe(obstacle)) continue;
-    if (c.obstacle == kDirectory) make_directories(obstacle);
-    if (c.obstacle == kPlainFile) write_file(obstacle, "in the way");
-
-    const Outcome outcome = run({dist.root}, "y\n");
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out, c.status == 0 ? kQuestion + kSuccess : kQuestion);
-    EXPECT_EQ(outcome.err, expand(c.err, dist.root));
-    for (const std::string& name : c.placed)
-      EXPECT_NE(read_file(dist.bin(name)), "") << name;
-    for (const std::string& name : c.not_placed)
-      EXPECT_FALSE(plat_exists(dist.bin(name).c_str())) << name;
-  }
+  for (const PlacementProblem& c : cases)
+    expect_problem_handled(c);
 }
 
 // When brallo.exe cannot be placed, its second name is taken from whatever

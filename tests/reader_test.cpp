@@ -170,7 +170,14 @@ TEST_F(ReaderTest, AcceptsAndRefusesByTheFormatRules) {
       {"repeats stay separate", "[A]\nk=1\nk=2\n[A]\n", "[A]\n  k=1\n  k=2\n[A]\n"},
       {"bytes above 127", "[\xC3\xA4]\nk=\x80\xFF\n", "[\xC3\xA4]\n  k=\x80\xFF\n"},
       {"[]=x is an entry", "[A]\n[]=x\n", "[A]\n  []=x\n"},
-      // A refusal names the line where the offending logical line starts.
+  };
+  for (const LoadCase& c : cases)
+    EXPECT_EQ(load(c.input), c.expected) << c.what;
+}
+
+// A refusal names the line where the offending logical line starts.
+TEST_F(ReaderTest, RefusalsNameTheLineWhereTheOffenceStarts) {
+  const LoadCase cases[] = {
       {"junk after blank, comment and CR LF lines", "[A]\r\n\r\n; c\r\nk=v\r\n  junk\r\n",
        "refused: line 5: neither a section header nor a key=value entry"},
       {"junk joined from several lines", "[A]\nk=a\\\nb\njunk\\\nmore\\\r\nstill\n",
@@ -179,7 +186,14 @@ TEST_F(ReaderTest, AcceptsAndRefusesByTheFormatRules) {
        "refused: line 4: neither a section header nor a key=value entry"},
       {"first line after comments", "; one\n; two\nk=v\n",
        "refused: line 3: text before the first section header"},
-      // A byte order mark opening the file is no content; anywhere else it is.
+  };
+  for (const LoadCase& c : cases)
+    EXPECT_EQ(load(c.input), c.expected) << c.what;
+}
+
+// A byte order mark opening the file is no content; anywhere else it is.
+TEST_F(ReaderTest, ByteOrderMarkOnlyAtTheStart) {
+  const LoadCase cases[] = {
       {"byte order mark", "\xEF\xBB\xBF[A]\r\nk=v\r\n", "[A]\n  k=v\n"},
       {"byte order mark alone", "\xEF\xBB\xBF", ""},
       {"byte order mark cut short", "\xEF\xBB", "refused: line 1: text before the first section header"},
