@@ -11,11 +11,31 @@ using namespace initfile::detail;
 
 namespace {
 
-// Removes slot `index` of `count` by moving the last item into it.
+const char* name_of(const IniSection* section) { return section->name; }
+const char* name_of(const IniEntry* entry) { return entry->key; }
+
+// Index of the first of the `count` items named `name`, or -1.
 template <typename T>
-void fill_hole(T** slots, std::int32_t& count, std::int32_t index) {
+int find_named(T* const* items, std::int32_t count, const char* name) {
+  if (name == nullptr) return -1;
+  for (std::int32_t i = 0; i < count; ++i)
+    if (std::strcmp(name_of(items[i]), name) == 0) return i;
+  return -1;
+}
+
+// The name of item `index`, or null outside the `count` items.
+template <typename T>
+const char* name_at(T* const* items, std::int32_t count, int index) {
+  return index < 0 || index >= count ? nullptr : name_of(items[index]);
+}
+
+// Releases item `index` and moves the last item into its slot.
+template <typename T>
+int remove_at(T** items, std::int32_t& count, int index, void (*release)(T*)) {
+  release(items[index]);
   --count;
-  slots[index] = slots[count];
+  items[index] = items[count];
+  return INI_REMOVED;
 }
 
 // Copies key, a zero, value and a zero into a new allocation, after `head`
@@ -48,18 +68,12 @@ IniEntry* new_entry(const char* key, const char* value) {
 // ---- Creation and release --------------------------------------------------
 
 IniDocument* ini_new_document() {
-  constexpr std::int32_t capacity = kGrowthStep;
   auto* document = static_cast<IniDocument*>(ini_allocate(sizeof(IniDocument)));
-  if (document == nullptr) return nullptr;
-  document->sections =
-      static_cast<IniSection**>(ini_allocate(sizeof(IniSection*) * static_cast<std::size_t>(capacity)));
-  if (document->sections == nullptr) {
-    ini_release(document);
-    return nullptr;
-  }
-  document->section_count = 0;
-  document->section_capacity = capacity;
-  return document;
+  if (document == nullptr ||
+      start_slots(document->sections, document->section_count, document->section_capacity))
+    return document;
+  ini_release(document);
+  return nullptr;
 }
 
 IniSection* ini_new_section(const char* name) {
@@ -74,17 +88,12 @@ IniSection* ini_new_section(const char* name) {
 }
 
 IniSection* initfile::detail::ini_new_section_on_name(char* name) {
-  constexpr std::int32_t capacity = kGrowthStep;
   auto* section = static_cast<IniSection*>(ini_allocate(sizeof(IniSection)));
   if (section == nullptr) return nullptr;
-  section->entries =
-      static_cast<IniEntry**>(ini_allocate(sizeof(IniEntry*) * static_cast<std::size_t>(capacity)));
-  if (section->entries == nullptr) {
+  if (!start_slots(section->entries, section->entry_count, section->entry_capacity)) {
     ini_release(section);
     return nullptr;
   }
-  section->entry_count = 0;
-  section->entry_capacity = capacity;
   section->name = name;
   return section;
 }
@@ -115,10 +124,7 @@ void ini_free_entry(IniEntry* entry) {
 // ---- Sections of a document ------------------------------------------------
 
 int ini_find_section(const IniDocument* document, const char* name) {
-  if (document == nullptr || name == nullptr) return -1;
-  for (std::int32_t i = 0; i < document->section_count; ++i)
-    if (std::strcmp(document->sections[i]->name, name) == 0) return i;
-  return -1;
+  return document == nullptr ? -1 : find_named(document->sections, document->section_count, name);
 }
 
 IniSection* ini_get_section(const IniDocument* document, const char* name) {
@@ -146,24 +152,18 @@ int ini_put_section(IniDocument* document, IniSection* section) {
 
 int ini_remove_section(IniDocument* document, const char* name) {
   const int index = ini_find_section(document, name);
-  if (index < 0) return INI_ABSENT;
-  ini_free_section(document->sections[index]);
-  fill_hole(document->sections, document->section_count, index);
-  return INI_REMOVED;
+  return index < 0 ? INI_ABSENT
+                   : remove_at(document->sections, document->section_count, index, ini_free_section);
 }
 
 const char* ini_section_name_at(const IniDocument* document, int index) {
-  if (document == nullptr || index < 0 || index >= document->section_count) return nullptr;
-  return document->sections[index]->name;
+  return document == nullptr ? nullptr : name_at(document->sections, document->section_count, index);
 }
 
 // ---- Entries of a section --------------------------------------------------
 
 int ini_find_entry(const IniSection* section, const char* key) {
-  if (section == nullptr || key == nullptr) return -1;
-  for (std::int32_t i = 0; i < section->entry_count; ++i)
-    if (std::strcmp(section->entries[i]->key, key) == 0) return i;
-  return -1;
+  return section == nullptr ? -1 : find_named(section->entries, section->entry_count, key);
 }
 
 const char* ini_get_value(const IniSection* section, const char* key) {
@@ -197,15 +197,11 @@ int ini_set_value(IniSection* section, const char* key, const char* value) {
 
 int ini_remove_entry(IniSection* section, const char* key) {
   const int index = ini_find_entry(section, key);
-  if (index < 0) return INI_ABSENT;
-  ini_free_entry(section->entries[index]);
-  fill_hole(section->entries, section->entry_count, index);
-  return INI_REMOVED;
+  return index < 0 ? INI_ABSENT : remove_at(section->entries, section->entry_count, index, ini_free_entry);
 }
 
 const char* ini_entry_key_at(const IniSection* section, int index) {
-  if (section == nullptr || index < 0 || index >= section->entry_count) return nullptr;
-  return section->entries[index]->key;
+  return section == nullptr ? nullptr : name_at(section->entries, section->entry_count, index);
 }
 
 IniSection* ini_copy_section(const IniSection* section, const char* new_name) {

@@ -18,6 +18,17 @@ constexpr std::size_t capacity_for(std::size_t count) {
   return count <= kGrowthStep ? kGrowthStep : (count + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
 }
 
+// Gives `slots` a new, empty array with room for the first step of items;
+// false when memory runs out.
+template <typename T>
+bool start_slots(T**& slots, std::int32_t& count, std::int32_t& capacity) {
+  slots = static_cast<T**>(ini_allocate(sizeof(T*) * kGrowthStep));
+  if (slots == nullptr) return false;
+  count = 0;
+  capacity = kGrowthStep;
+  return true;
+}
+
 // Growing a full `capacity` to hold `needed` items: the next step, and from
 // `doubling_from` on at least twice the capacity.
 inline constexpr std::size_t kNeverDoubling = SIZE_MAX;

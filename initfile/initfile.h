@@ -27,6 +27,12 @@
  * ini_put_section return INI_OUT_OF_MEMORY (the caller then still owns the
  * section it tried to put), ini_store_file returns INI_STORE_WRITE_FAILED.
  *
+ * Errors. Results say what happened. Only ini_store_file also leaves the
+ * system's reason for a failure in errno (GetLastError() on Windows), and a
+ * load report carries it in system_error. A null argument where an object
+ * is needed fails the call as its result says; where a system reason is
+ * given, it is then EINVAL (ERROR_INVALID_PARAMETER).
+ *
  * Threads. Threads that each work on documents of their own share nothing.
  *
  * The library never prints. */
@@ -199,10 +205,10 @@ INI_API IniDocument* ini_load_text(const char* text, size_t size);
  * untouched. Only where the directory refuses new files (access denied)
  * is `path` truncated and written directly, as a device or pipe at `path`
  * always is. A symbolic link at `path` is written through.
- * INI_STORED, INI_STORE_CANNOT_CREATE (nothing to name, a directory, a file
- * we may not write, no new file can be made beside it) or
- * INI_STORE_WRITE_FAILED; after a failure errno (GetLastError() on
- * Windows) tells why. */
+ * INI_STORED, INI_STORE_CANNOT_CREATE (no document or path, nothing to
+ * name, a directory, a file we may not write, no new file can be made
+ * beside it) or INI_STORE_WRITE_FAILED; after a failure errno
+ * (GetLastError() on Windows) tells why. */
 INI_API int ini_store_file(const IniDocument* document, const char* path);
 
 #ifdef __cplusplus
