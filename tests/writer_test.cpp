@@ -336,6 +336,32 @@ std::string read_pipe_while(const std::string& path, const std::function<void()>
   return received;
 }
 
+enum Thing { kNothing, kLongerFile, kDirectory, kReadOnlyFile, kLinkToFile, kPipe, kNoPath };
+
+// Puts `thing` at "kiv.ini" in `dir`; the path to write to, or nothing where
+// the thing cannot be made here.
+std::optional<std::string> put_thing(Thing thing, const ScratchDir& dir) {
+  namespace fs = std::filesystem;
+  const std::string file = dir.join("kiv.ini");
+  if (thing == kLongerFile) write_file(file, kOldText + kOldText);
+  if (thing == kDirectory) make_directories(file);
+  if (thing == kReadOnlyFile) {
+    write_file(file, kOldText);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (std::ofstream(file, std::ios::app).good()) return std::nullopt;  // rights that ignore permissions
+  }
+  if (thing == kLinkToFile) {
+    write_file(file, kOldText);
+    std::error_code error;
+    fs::create_symlink("kiv.ini", dir.join("link.ini"), error);
+    if (error) return std::nullopt;  // no links to be made here (Windows)
+    return dir.join("link.ini");
+  }
+  if (thing == kPipe && !make_named_pipe(file)) return "NUL";  // Windows: its null device instead
+  if (thing == kNoPath) return "";
+  return file;
+}
+
 // What stands at the path decides, as it would for creating the file there:
 // what may not be written is refused (-1 from the writer, a failed copy)
 // and left as it was, with nothing beside it. The writer writes through a
@@ -343,7 +369,6 @@ std::string read_pipe_while(const std::string& path, const std::function<void()>
 // file of its own, with the source's permission bits.
 TEST(Writer, WhatStandsAtThePathDecides) {
   namespace fs = std::filesystem;
-  enum Thing { kNothing, kLongerFile, kDirectory, kReadOnlyFile, kLinkToFile, kPipe, kNoPath };
   const struct {
     Put how;
     Thing thing;
@@ -356,23 +381,9 @@ TEST(Writer, WhatStandsAtThePathDecides) {
     SCOPED_TRACE(testing::Message() << (c.how == Put::Store ? "store over " : "copy over ") << c.thing);
     ScratchDir dir;
     const std::string file = dir.join("kiv.ini");
-    std::string path = file;
-    std::error_code error;
-    if (c.thing == kLongerFile) write_file(file, kOldText + kOldText);
-    if (c.thing == kDirectory) make_directories(file);
-    if (c.thing == kReadOnlyFile) {
-      write_file(file, kOldText);
-      fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-      if (std::ofstream(file, std::ios::app).good()) continue;  // rights that ignore permissions
-    }
-    if (c.thing == kLinkToFile) {
-      write_file(file, kOldText);
-      path = dir.join("link.ini");
-      fs::create_symlink("kiv.ini", path, error);
-      if (error) continue;  // no links to be made here (Windows)
-    }
-    if (c.thing == kPipe && !make_named_pipe(file)) path = "NUL";  // Windows: its null device instead
-    if (c.thing == kNoPath) path = "";
+    const std::optional<std::string> at = put_thing(c.thing, dir);
+    if (!at) continue;
+    const std::string& path = *at;
     std::vector<std::string> placed = listing(dir.path());
     if (c.thing == kNothing) placed = {"kiv.ini"};
 
