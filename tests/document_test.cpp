@@ -261,10 +261,11 @@ TEST(Document, CopySectionMergesRepeatedKeysIntoTheFirst) {
 // larger array, the second one entry.
 IniDocument* document_with_full_arrays() {
   IniDocument* document = ini_new_document();
-  for (int i = 0; i < 10; ++i)
-    ini_put_section(document, ini_new_section(("s" + std::to_string(i)).c_str()));
-  for (int i = 0; i < 10; ++i)
-    ini_set_value(document->sections[0], ("k" + std::to_string(i)).c_str(), "value");
+  for (int i = 0; i < 10; ++i) {
+    const std::string number = std::to_string(i);
+    ini_put_section(document, ini_new_section(("s" + number).c_str()));
+    ini_set_value(document->sections[0], ("k" + number).c_str(), "value");
+  }
   ini_set_value(document->sections[1], "k", "v");
   return document;
 }
