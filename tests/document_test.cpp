@@ -89,7 +89,7 @@ TEST(Document, ArraysGrowByTenAndKeepInsertionOrder) {
   int added = 0;
   for (const auto& step : steps) {
     for (; added < step.count; ++added) {
-      expected.push_back("n" + std::to_string(added));
+      expected.push_back(numbered("n", added));
       ASSERT_EQ(ini_put_section(document, ini_new_section(expected.back().c_str())), 1);
       ASSERT_EQ(ini_set_value(section, expected.back().c_str(), "v"), 1);
     }

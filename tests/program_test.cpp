@@ -428,7 +428,7 @@ TEST(Program, ExecutablePathLongerThanThePathLimit) {
   int depth = 0;
   for (; (step.size() + 1) * depth <= kPathLimit; ++depth) {
     fs::create_directory(dir.join(link + "/" + step));
-    const std::string next = "l" + std::to_string(depth);
+    const std::string next = numbered("l", depth);
     fs::create_directory_symlink(link + "/" + step, dir.join(next));
     link = next;
   }
@@ -447,8 +447,8 @@ TEST(Program, ExecutablePathLongerThanThePathLimit) {
   // directory's own clean-up cannot do for paths this long.
   fs::remove(program);
   while (depth-- > 0) {
-    const std::string link_name = "l" + std::to_string(depth);
-    const std::string parent = depth == 0 ? "." : "l" + std::to_string(depth - 1);
+    const std::string link_name = numbered("l", depth);
+    const std::string parent = depth == 0 ? "." : numbered("l", depth - 1);
     fs::remove(dir.join(parent + "/" + step));
     fs::remove(dir.join(link_name));
   }

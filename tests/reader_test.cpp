@@ -322,7 +322,7 @@ TEST_F(ReaderTest, ManyItemsGrowTheArrays) {
     input += "[s" + std::to_string(s) + "]\n";
     expected += "[s" + std::to_string(s) + "]\n";
     for (int e = 0; e < s; ++e) {
-      input += "k" + std::to_string(e) + "=" + std::to_string(s * e) + "\n";
+      input += numbered("k", e) + "=" + std::to_string(s * e) + "\n";
       expected += "  k" + std::to_string(e) + "=" + std::to_string(s * e) + "\n";
     }
   }
@@ -415,7 +415,7 @@ TEST_F(ReaderTest, ReadErrorFailsTheLoad) {
 TEST_F(ReaderTest, RunningOutOfMemoryGivesNullOrTheDocument) {
   std::string many = "[S]\n";
   for (int i = 0; i < 25; ++i)
-    many += "k" + std::to_string(i) + "=v\n";
+    many += numbered("k", i) + "=v\n";
   for (int i = 0; i < 12; ++i)
     many += "[T" + std::to_string(i) + "]\n";
   const std::string inputs[] = {

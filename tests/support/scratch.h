@@ -29,6 +29,14 @@ class ScratchDir {
 // `relative` with each '/' replaced by the platform's separator.
 std::string native(std::string_view relative);
 
+// `prefix` followed by the number in decimal ("k7"). Built by appending:
+// g++ 12 at -O3 warns falsely (-Wrestrict) about `"k" + std::to_string(7)`.
+inline std::string numbered(std::string_view prefix, int number) {
+  std::string name(prefix);
+  name += std::to_string(number);
+  return name;
+}
+
 // Writes `bytes` to `path` exactly, creating the parent directories.
 void write_file(const std::string& path, std::string_view bytes);
 // The whole file; an empty string when it cannot be read.
