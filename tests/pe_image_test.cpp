@@ -203,8 +203,12 @@ TEST(ProgramImage, CarriesTheAsInvokerManifest) {
   ASSERT_TRUE(image.valid()) << program_beside_this_test();
   const auto manifest = image.resource(24, 1);  // RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID
   ASSERT_TRUE(manifest.has_value()) << "no application manifest in the program";
-  EXPECT_NE(manifest->find("requestedExecutionLevel level=\"asInvoker\""), std::string::npos) << *manifest;
-  EXPECT_NE(manifest->find("uiAccess=\"false\""), std::string::npos) << *manifest;
+  const char* const kAttributes[] = {
+      "requestedExecutionLevel level=\"asInvoker\"", "uiAccess=\"false\"",
+      "name=\"Kivorn.Install\" version=\"" KIV_VERSION ".0\"",  // the project version, in four numbers
+  };
+  for (const char* attribute : kAttributes)
+    EXPECT_NE(manifest->find(attribute), std::string::npos) << attribute << " in\n" << *manifest;
 }
 
 TEST(ProgramImage, CarriesTheProjectVersion) {
