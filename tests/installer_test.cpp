@@ -150,7 +150,9 @@ TEST(CommandLine, SwitchesAndRootDirectory) {
       const std::string out = console.out();
       if (c.out == help) {
         EXPECT_TRUE(out.starts_with(usage)) << out;
-        EXPECT_NE(out.find("Exit status"), std::string::npos) << out;
+        // Every switch the program takes, the rule that makes -silent silent, the exit status.
+        for (const char* part : {"-s ", "begins with -s", "-h, -?, --help, /?", "--version", "Exit status"})
+          EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << out;
       } else {
         EXPECT_EQ(out, c.out);
       }
