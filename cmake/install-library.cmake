@@ -1,5 +1,6 @@
 # Installing the initfile library: the header, the library, a CMake package
-# (find_package(initfile 1.0 CONFIG) gives initfile::initfile) and initfile.pc.
+# (find_package(initfile 1.0 CONFIG) gives initfile::initfile), initfile.pc,
+# and the licence and the format description under share/doc/initfile.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -11,6 +12,8 @@ install(TARGETS initfile EXPORT initfileTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Library)
 install(FILES ${PROJECT_SOURCE_DIR}/initfile/initfile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/initfile
         COMPONENT Library)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/format.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/initfile COMPONENT Library)
 install(EXPORT initfileTargets NAMESPACE initfile:: DESTINATION ${KIV_PACKAGE_DIR} COMPONENT Library)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/initfileConfig.cmake.in

@@ -1,7 +1,8 @@
 # The release package of the Install program: kivorn-install-<version>-win64.zip
 # from the Windows build, kivorn-install-<version>-linux-<processor>.tar.gz
-# from the Linux one, each holding the stripped program, the README and the
-# format description (cmake --build <dir> --target package).
+# from the Linux one, each holding the stripped program, the licence, the
+# README and the format description (cmake --workflow --preset release, or
+# windows-release).
 if(WIN32)
   # Beside the distribution's files, where the program is run from.
   set(KIV_PROGRAM_DESTINATION .)
@@ -16,7 +17,8 @@ else()
 endif()
 
 install(TARGETS Install RUNTIME DESTINATION ${KIV_PROGRAM_DESTINATION} COMPONENT Program)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KIV_DOC_DESTINATION} COMPONENT Program)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KIV_DOC_DESTINATION}
+        COMPONENT Program)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION ${KIV_DOC_DESTINATION}/docs COMPONENT Program)
 
 if(PROJECT_IS_TOP_LEVEL)

@@ -62,6 +62,10 @@ build_c_program() {
 
 install_library static
 ok "static library installed with cmake --install --prefix"
+for doc in LICENSE format.md; do
+  [[ -f $scratch/static/share/doc/initfile/$doc ]] || fail "cmake --install put no share/doc/initfile/$doc"
+done
+ok "the licence and the format description installed in share/doc/initfile"
 
 # The library carries the platform layer it uses and nothing of the
 # installer's (console, its own path) or of the tests' (fault and
