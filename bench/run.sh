@@ -16,15 +16,14 @@ mkdir -p "$work"
 results=$work/results.tsv
 
 measure_all() {
-# ---- Tools and peers: development-only dependencies of the benchmark --------
-packages=(hyperfine time libinih-dev libsimpleini-dev libicu-dev pkg-config)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "== Installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+# ---- Tools and peers: the bench group of tools/packages ----------------------
+source "$root/tools/packages.sh"
+install_packages build bench
+local missing
+missing=$(missing_packages build bench)
+if [[ -n $missing ]]; then
+  echo "bench/run.sh: the benchmark cannot run without $missing" >&2
+  exit 1
 fi
 
 # ---- Builds -------------------------------------------------------------------
