@@ -421,7 +421,8 @@ TEST(Program, RootsThatNeedCareInKivIni) {
 // through a chain of short symbolic links, each one step deeper.
 TEST(Program, ExecutablePathLongerThanThePathLimit) {
   namespace fs = std::filesystem;
-  if (kPathSeparator == '\\') GTEST_SKIP() << "needs symbolic links to directories, which Windows reserves";
+  if (kPathSeparator == '\\')
+    GTEST_SKIP() << "needs symbolic links to directories, which Windows reserves; the test runs on Linux";
   ScratchDir dir;
   const std::string step(200, 'd');
   std::string link = ".";

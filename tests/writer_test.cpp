@@ -313,7 +313,8 @@ TEST(Writer, PermissionsAreRespected) {
   fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   if (std::ofstream(dir.join("locked/probe")).good())
-    GTEST_SKIP() << "running with rights that ignore directory permissions";
+    GTEST_SKIP() << "a directory without write permission can be written here (as root, or on Windows); "
+                    "the test runs on Linux as any user but root";
   EXPECT_EQ(store(kSample, path), 0);
   EXPECT_EQ(read_file(path), kSampleText);
   EXPECT_EQ(store(kSample, dir.join("locked/new.ini")), -1);
