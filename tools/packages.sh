@@ -41,9 +41,9 @@ install_packages() {
   read -ra names <<<"$missing"
   local apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
   if [[ ${KIV_NO_INSTALL:-0} == 1 ]]; then
-    echo "${0##*/}: missing $missing; KIV_NO_INSTALL=1, so nothing is installed. To install them, as root:" >&2
+    echo "${0##*/}: missing $missing; KIV_NO_INSTALL=1, so nothing is installed. As root, this installs it:" >&2
   elif [[ $(id -u) != 0 ]] && ! sudo -n true 2>/dev/null; then
-    echo "${0##*/}: missing $missing, and installing needs root or sudo without a password. As root:" >&2
+    echo "${0##*/}: missing $missing; installing needs root or sudo without a password. As root, this installs it:" >&2
   else
     [[ $(id -u) == 0 ]] || apt_get=(sudo -n "${apt_get[@]}")
     echo "== Installing $missing"

@@ -25,6 +25,9 @@ done
 # stand_in DIR NAME BODY: a script NAME in DIR that runs BODY.
 stand_in() { printf '#!/bin/bash\n%s\n' "$3" >"$1/$2" && chmod +x "$1/$2"; }
 
+# Each case names the packages of the tools it takes away; what the machine
+# itself lacks may come on top (the Windows half where it is not required,
+# the benchmark's peers).
 # script | tools taken from PATH | who runs it | environment | the missing packages
 cases=(
   "tools/test-all|strace|root|KIV_NO_INSTALL=1|strace"
@@ -42,7 +45,7 @@ for case in "${cases[@]}"; do
   dir=$scratch/case$number
   mkdir "$dir"
   cp -a "$everything" "$dir/bin"
-  for tool in $lacks; do rm "$dir/bin/$tool"; done
+  for tool in $lacks; do rm -f "$dir/bin/$tool"; done
   rm -f "$dir/bin/apt-get" "$dir/bin/id" "$dir/bin/sudo"
   stand_in "$dir/bin" apt-get "echo \"\${KIV_SUDO:+sudo }apt-get \$*\" >>'$dir/apt-get.log'"
   stand_in "$dir/bin" id "echo $([[ $who == root ]] && echo 0 || echo 1000)"
@@ -58,6 +61,11 @@ for case in "${cases[@]}"; do
   env -u KIV_NO_INSTALL -u KIV_REQUIRE_WINDOWS PATH="$dir/bin" KIV_BUILD_DIR="$dir/build" $environment \
     timeout 120 "$root/$script" >"$dir/out" 2>&1 </dev/null || status=$?
   title="$script without $lacks as $who${environment:+ with $environment}"
+  # names_all LINE: every package the case took away is a word of LINE.
+  names_all() {
+    local package
+    for package in $packages; do [[ " $1 " == *" $package "* ]] || return 1; done
+  }
   failed() {
     echo "FAILED: $title: $1" >&2
     cat "$dir/out" >&2
@@ -69,14 +77,16 @@ for case in "${cases[@]}"; do
   if ((installs)); then
     sudo=""
     if [[ $who == sudo-user ]]; then sudo="sudo "; fi
-    expected="${sudo}apt-get update -qq"$'\n'"${sudo}apt-get install -y -qq $packages"
-    [[ $(cat "$dir/apt-get.log" 2>/dev/null) == "$expected" ]] ||
-      failed "apt-get was asked: $(cat "$dir/apt-get.log" 2>/dev/null), not: $expected"
-    [[ $(grep -c '^== Installing' "$dir/out") == 1 ]] || failed "not one line that says what it installs"
-    grep -qx "== Installing $packages" "$dir/out" || failed "no line '== Installing $packages'"
+    asked=$(cat "$dir/apt-get.log" 2>/dev/null || true)
+    if [[ $asked != "${sudo}apt-get update -qq"$'\n'"${sudo}apt-get install -y -qq "* ]] ||
+      ! names_all "${asked#*-qq$'\n'}"; then
+      failed "apt-get was asked: $asked"
+    fi
+    [[ $(grep -c '^== Installing ' "$dir/out") == 1 ]] || failed "not one line that says what it installs"
+    names_all "$(grep '^== Installing ' "$dir/out")" || failed "the line that says what it installs"
   else
     [[ ! -e $dir/apt-get.log ]] || failed "apt-get was run: $(cat "$dir/apt-get.log")"
-    grep -qx "  apt-get install $packages" "$dir/out" || failed "no line '  apt-get install $packages'"
+    names_all "$(grep '^  apt-get install ' "$dir/out")" || failed "no line '  apt-get install $packages ...'"
   fi
   if [[ $environment == *KIV_REQUIRE_WINDOWS=1* ]]; then
     grep -q "the Windows half is required" "$dir/out" || failed "it does not say that the Windows half is required"
