@@ -44,7 +44,8 @@ enum class PlatformErrorKind {
   NotFound,
   NameTooLong,
   OutOfMemory,
-  InvalidArgument
+  InvalidArgument,
+  InvalidData  // text the format cannot hold
 };
 PlatformErrorKind plat_error_kind(PlatformError error);
 // A representative error of `kind` on this system.
@@ -66,6 +67,29 @@ PlatformError plat_open_read(const char* path, PlatformFile& file);
 
 // Reads up to `size` bytes; `got` is 0 at the end of the file.
 PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std::uint32_t& got);
+
+// Opens an existing file for reading and writing, keeping its content.
+// Directories and missing files fail.
+PlatformError plat_open_read_write(const char* path, PlatformFile& file);
+
+// The file's size in bytes.
+PlatformError plat_file_size(PlatformFile file, std::uint64_t& size);
+
+// Reads up to `size` bytes at `offset`; `got` falls short only at the end
+// of the file.
+PlatformError plat_read_at(PlatformFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                           std::uint32_t& got);
+
+// Writes all `size` bytes at `offset`.
+PlatformError plat_write_at(PlatformFile file, std::uint64_t offset, const void* data, std::uint32_t size);
+
+// Gives the file disk space for its first `size` bytes, extending it to
+// `size` bytes when it is shorter; a later write within them cannot run
+// out of space.
+PlatformError plat_reserve(PlatformFile file, std::uint64_t size);
+
+// Cuts the file to `size` bytes, or extends it to that.
+PlatformError plat_set_size(PlatformFile file, std::uint64_t size);
 
 // Creates a file for writing, truncating one that exists.
 PlatformError plat_create_always(const char* path, PlatformFile& file);

@@ -24,6 +24,7 @@ constexpr ErrorCodeKind kErrorKinds[] = {
     {EACCES, PlatformErrorKind::AccessDenied}, {ENOENT, PlatformErrorKind::NotFound},
     {ENOTDIR, PlatformErrorKind::NotFound},    {ENAMETOOLONG, PlatformErrorKind::NameTooLong},
     {ENOMEM, PlatformErrorKind::OutOfMemory},  {EINVAL, PlatformErrorKind::InvalidArgument},
+    {EINVAL, PlatformErrorKind::InvalidData},
 };
 
 int descriptor(PlatformFile file) { return static_cast<int>(file); }
@@ -107,6 +108,69 @@ PlatformError plat_open_read(const char* path, PlatformFile& file) {
   }
   file = fd;
   return 0;
+}
+
+PlatformError plat_open_read_write(const char* path, PlatformFile& file) {
+  file = kInvalidFile;
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  file = fd;
+  return 0;
+}
+
+PlatformError plat_file_size(PlatformFile file, std::uint64_t& size) {
+  struct stat info;
+  size = 0;
+  if (::fstat(descriptor(file), &info) != 0) return errno;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return 0;
+}
+
+PlatformError plat_read_at(PlatformFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                           std::uint32_t& got) {
+  got = 0;
+  if (const PlatformError fault = KIV_FAULT_DUE(Read)) return fault;
+  while (got < size) {
+    const ssize_t read = ::pread(descriptor(file), static_cast<char*>(buffer) + got, size - got,
+                                 static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return errno;
+    if (read == 0) break;
+    got += static_cast<std::uint32_t>(read);
+  }
+  return 0;
+}
+
+PlatformError plat_write_at(PlatformFile file, std::uint64_t offset, const void* data, std::uint32_t size) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Write)) return fault;
+  std::uint32_t done = 0;
+  while (done < size) {
+    const ssize_t written = ::pwrite(descriptor(file), static_cast<const char*>(data) + done, size - done,
+                                     static_cast<off_t>(offset + done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written == 0 ? ENOSPC : errno;
+    done += static_cast<std::uint32_t>(written);
+  }
+  return 0;
+}
+
+PlatformError plat_reserve(PlatformFile file, std::uint64_t size) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Reserve)) return fault;
+  if (size == 0) return 0;
+  for (;;) {
+    const int error = ::posix_fallocate(descriptor(file), 0, static_cast<off_t>(size));
+    if (error != EINTR) return error;
+  }
+}
+
+PlatformError plat_set_size(PlatformFile file, std::uint64_t size) {
+  if (const PlatformError fault = KIV_FAULT_DUE(SetSize)) return fault;
+  return error_of(::ftruncate(descriptor(file), static_cast<off_t>(size)));
 }
 
 PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std::uint32_t& got) {

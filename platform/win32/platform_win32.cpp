@@ -24,6 +24,7 @@ constexpr ErrorCodeKind kErrorKinds[] = {
     {ERROR_NOT_ENOUGH_MEMORY, PlatformErrorKind::OutOfMemory},
     {ERROR_OUTOFMEMORY, PlatformErrorKind::OutOfMemory},
     {ERROR_INVALID_PARAMETER, PlatformErrorKind::InvalidArgument},
+    {ERROR_INVALID_DATA, PlatformErrorKind::InvalidData},
 };
 
 HANDLE handle_of(PlatformFile file) { return reinterpret_cast<HANDLE>(file); }
@@ -65,6 +66,23 @@ void follow_link(const char* path, char (&target)[kPathLimit]) {
   std::memcpy(target, final_path + prefix, length - prefix + 1);
 }
 
+// An OVERLAPPED that places a read or write at `offset` of a file opened
+// for ordinary (synchronous) access.
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+PlatformError move_end(PlatformFile file, std::uint64_t size) {
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN))
+    return static_cast<PlatformError>(GetLastError());
+  return error_of(SetEndOfFile(handle_of(file)));
+}
+
 }  // namespace
 
 PlatformErrorKind plat_error_kind(PlatformError error) { return kind_in(kErrorKinds, error); }
@@ -94,6 +112,59 @@ PlatformError plat_open_read(const char* path, PlatformFile& file) {
   return file_of(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr),
                  file);
+}
+
+PlatformError plat_open_read_write(const char* path, PlatformFile& file) {
+  return file_of(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                 file);
+}
+
+PlatformError plat_file_size(PlatformFile file, std::uint64_t& size) {
+  LARGE_INTEGER length;
+  size = 0;
+  if (!GetFileSizeEx(handle_of(file), &length)) return static_cast<PlatformError>(GetLastError());
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return 0;
+}
+
+PlatformError plat_read_at(PlatformFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
+                           std::uint32_t& got) {
+  got = 0;
+  if (const PlatformError fault = KIV_FAULT_DUE(Read)) return fault;
+  while (got < size) {
+    OVERLAPPED where = at_offset(offset + got);
+    DWORD read = 0;
+    if (!ReadFile(handle_of(file), static_cast<char*>(buffer) + got, size - got, &read, &where)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? 0 : static_cast<PlatformError>(error);
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return 0;
+}
+
+PlatformError plat_write_at(PlatformFile file, std::uint64_t offset, const void* data, std::uint32_t size) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Write)) return fault;
+  OVERLAPPED where = at_offset(offset);
+  DWORD written = 0;
+  if (const PlatformError error = error_of(WriteFile(handle_of(file), data, size, &written, &where)))
+    return error;
+  return written == size ? 0 : ERROR_DISK_FULL;
+}
+
+// Extending the end of a file allocates its clusters.
+PlatformError plat_reserve(PlatformFile file, std::uint64_t size) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Reserve)) return fault;
+  std::uint64_t current = 0;
+  if (const PlatformError error = plat_file_size(file, current)) return error;
+  return current >= size ? 0 : move_end(file, size);
+}
+
+PlatformError plat_set_size(PlatformFile file, std::uint64_t size) {
+  if (const PlatformError fault = KIV_FAULT_DUE(SetSize)) return fault;
+  return move_end(file, size);
 }
 
 PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std::uint32_t& got) {

@@ -11,7 +11,8 @@ namespace initfile::test {
 using platform::PlatformError;
 using platform::PlatformErrorKind;
 
-enum class PlatformOp { Read, Write, Flush, Replace, CreateNew, CopyInto, Count };
+// Read and Write include the reads and writes at an offset.
+enum class PlatformOp { Read, Write, Flush, Replace, CreateNew, CopyInto, Reserve, SetSize, Count };
 
 // The nth call of `op` from now on fails (1 = the next call) with an error
 // of `kind`; 0 turns it off. Both backends honour it.
