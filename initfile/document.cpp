@@ -90,10 +90,7 @@ IniSection* ini_new_section(const char* name) {
 IniSection* initfile::detail::ini_new_section_on_name(char* name) {
   auto* section = static_cast<IniSection*>(ini_allocate(sizeof(IniSection)));
   if (section == nullptr) return nullptr;
-  if (!start_slots(section->entries, section->entry_count, section->entry_capacity)) {
-    ini_release(section);
-    return nullptr;
-  }
+  defer_slots(section->entries, section->entry_count, section->entry_capacity);
   section->name = name;
   return section;
 }

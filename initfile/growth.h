@@ -1,5 +1,7 @@
 // How the library's arrays and line buffers grow: they start with room for
-// 10 items and grow by 10, as every caller sees them. The loader may grow
+// 10 items and grow by 10, as every caller sees them. A section's entry
+// array is made only with its first entry, so that sections without
+// entries cost no array; its capacity reads 10 all the same. The loader may grow
 // faster while it reads, so that huge inputs stay linear, and then trims
 // each array and line to the capacity that growth by 10 gives.
 #pragma once
@@ -40,13 +42,25 @@ constexpr std::size_t grown_capacity(std::size_t needed, std::size_t capacity, s
 // The largest multiple of the step that a count can reach and still round up.
 inline constexpr std::int32_t kMostSlots = (INT32_MAX - kGrowthStep) / kGrowthStep * kGrowthStep;
 
+// An array that has no block yet: empty, with room for the first step of
+// items, which append_slot makes when the first item comes.
+template <typename T>
+void defer_slots(T**& slots, std::int32_t& count, std::int32_t& capacity) {
+  slots = nullptr;
+  count = 0;
+  capacity = kGrowthStep;
+}
+
 // Appends `item` to `slots` (`count` items of `capacity`), growing the
 // array when it is full. False when memory runs out or the array is as
 // large as it gets: nothing has changed then.
 template <typename T>
 bool append_slot(T**& slots, std::int32_t& count, std::int32_t& capacity, T* item,
                  std::size_t doubling_from = kNeverDoubling) {
-  if (count == capacity) {
+  if (slots == nullptr) {
+    slots = static_cast<T**>(ini_allocate(sizeof(T*) * static_cast<std::size_t>(capacity)));
+    if (slots == nullptr) return false;
+  } else if (count == capacity) {
     if (capacity >= kMostSlots) return false;
     std::size_t grown = grown_capacity(static_cast<std::size_t>(count) + 1,
                                        static_cast<std::size_t>(capacity), doubling_from);

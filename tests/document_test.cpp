@@ -74,6 +74,7 @@ TEST(Document, NewDocumentAndSectionAreEmptyWithTenSlots) {
   EXPECT_STREQ(section->name, "Install");
   EXPECT_EQ(section->entry_count, 0);
   EXPECT_EQ(section->entry_capacity, 10);
+  EXPECT_EQ(section->entries, nullptr) << "the array comes with the first entry";
   EXPECT_EQ(ini_new_section(nullptr), nullptr);
   ini_free_section(section);
   ini_free_document(document);
@@ -284,6 +285,9 @@ TEST(DocumentMemory, FailedEditsChangeNothing) {
   } cases[] = {
       {"append to a full entry array",
        [](IniDocument* d, IniSection*) { return ini_set_value(d->sections[0], "extra", "x"); },
+       INI_SET_APPENDED},
+      {"first entry of a section",
+       [](IniDocument* d, IniSection*) { return ini_set_value(d->sections[2], "first", "x"); },
        INI_SET_APPENDED},
       {"append with room",
        [](IniDocument* d, IniSection*) { return ini_set_value(d->sections[1], "j", "w"); }, INI_SET_APPENDED},

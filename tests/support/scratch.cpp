@@ -107,7 +107,7 @@ bool make_named_pipe(const std::string& path) {
 }
 
 static void append_as_given(IniSection* section, IniEntry* entry) {
-  if (section->entry_count == section->entry_capacity) {
+  if (section->entries == nullptr || section->entry_count == section->entry_capacity) {
     // The library grows the array: an entry added and removed again.
     ASSERT_EQ(ini_set_value(section, "\x01room", ""), INI_SET_APPENDED);
     ASSERT_EQ(ini_remove_entry(section, "\x01room"), INI_REMOVED);
