@@ -10,9 +10,6 @@
 
 namespace initfile::detail {
 
-// The writer writes its text in pieces of this size.
-inline constexpr std::size_t kIniWriteBufferSize = 256 * 1024;
-
 // A section that takes `name` (a heap block) as its own; null when memory
 // runs out, and `name` then still belongs to the caller.
 IniSection* ini_new_section_on_name(char* name);

@@ -1,0 +1,230 @@
+// Putting a file's new text in place. The text goes to a new file beside
+// the target, reaches the disk, and only then takes the target's place, so
+// a failure part-way never costs the previous contents. Only where the
+// directory refuses new files (it holds a file we may write, but we may not
+// add one) is the target rewritten where it stands, and then its old
+// content is kept in memory and written back should the new text not fit.
+#include "store.h"
+
+#include <cstring>
+
+#include "document_internal.h"
+#include "growth.h"
+#include "initfile.h"
+#include "memory.h"
+
+using namespace initfile::detail;
+using namespace initfile::platform;
+
+// ---- Output --------------------------------------------------------------------
+
+Output::Output(PlatformFile file)
+    : file_(file),
+      bytes_(static_cast<char*>(ini_allocate(kIniWriteBufferSize))),
+      capacity_(kIniWriteBufferSize) {
+  if (bytes_ == nullptr) error_ = plat_error_of_kind(PlatformErrorKind::OutOfMemory);
+}
+
+Output::Output(std::size_t expected)
+    : file_(kInvalidFile), bytes_(static_cast<char*>(ini_allocate(expected + 1))), capacity_(expected + 1) {
+  if (bytes_ == nullptr) error_ = plat_error_of_kind(PlatformErrorKind::OutOfMemory);
+}
+
+Output::~Output() { ini_release(bytes_); }
+
+// Room for `count` more bytes: the buffer written out, or the block grown
+// (keeping room for the terminator). False after a failure.
+bool Output::make_room(std::size_t count) {
+  if (error_ != 0) return false;
+  if (file_ != kInvalidFile) return length_ < capacity_ || finish() == 0;
+  if (length_ + count < capacity_) return true;
+  const std::size_t grown = grown_capacity(length_ + count + 1, capacity_, 0);
+  void* moved = ini_reallocate(bytes_, grown);
+  if (moved == nullptr) return fail(plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+  bytes_ = static_cast<char*>(moved);
+  capacity_ = grown;
+  return true;
+}
+
+bool Output::put(const char* text, std::size_t count) {
+  while (count > 0) {
+    if (!make_room(count)) return false;
+    const std::size_t room = capacity_ - length_;
+    const std::size_t taken = count < room ? count : room;
+    std::memcpy(bytes_ + length_, text, taken);
+    length_ += taken;
+    text += taken;
+    count -= taken;
+  }
+  return error_ == 0;
+}
+
+bool Output::put(const char* text) { return put(text, std::strlen(text)); }
+
+bool Output::put_escaped(const char* text) {
+  for (;;) {
+    const std::size_t plain = std::strcspn(text, ";\\");
+    if (!put(text, plain)) return false;
+    if (text[plain] == '\0') return true;
+    const char escaped[2] = {'\\', text[plain]};
+    if (!put(escaped, 2)) return false;
+    text += plain + 1;
+  }
+}
+
+bool Output::fail(PlatformError error) {
+  if (error_ == 0) error_ = error;
+  return false;
+}
+
+PlatformError Output::finish() {
+  if (file_ != kInvalidFile && error_ == 0 && length_ > 0)
+    error_ = plat_write(file_, bytes_, static_cast<std::uint32_t>(length_));
+  if (file_ != kInvalidFile) length_ = 0;
+  return error_;
+}
+
+char* Output::take(std::size_t& size) {
+  size = 0;
+  if (error_ != 0 || file_ != kInvalidFile) return nullptr;
+  bytes_[length_] = '\0';
+  size = length_;
+  char* text = bytes_;
+  bytes_ = nullptr;
+  return text;
+}
+
+// ---- Putting the text in place ------------------------------------------------------
+
+namespace {
+
+PlatformError compose_into(PlatformFile file, const Composer& composer) {
+  Output output(file);
+  const PlatformError error = composer.compose(output, composer.context);
+  const PlatformError finished = output.finish();
+  return error != 0 ? error : finished;
+}
+
+// A device or a pipe: written as it stands, with nothing to force to a disk.
+int write_directly(const char* target, const Composer& composer) {
+  PlatformFile file = kInvalidFile;
+  if (const PlatformError error = plat_create_always(target, file))
+    return fail_with(INI_STORE_CANNOT_CREATE, error);
+  PlatformError error = compose_into(file, composer);
+  const PlatformError closed = plat_close(file);
+  if (error == 0) error = closed;
+  return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
+}
+
+// Writes `size` bytes of `text` at the start of `file`, a piece at a time.
+PlatformError write_from_start(PlatformFile file, const char* text, std::uint64_t size) {
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t left = size - done;
+    const auto piece = static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+    if (const PlatformError error = plat_write_at(file, done, text + done, piece)) return error;
+    done += piece;
+  }
+  return 0;
+}
+
+// The file's whole content, up to the size it had when we looked, in a new
+// block; `size` is how much was read.
+PlatformError read_whole(PlatformFile file, char*& content, std::uint64_t& size) {
+  content = nullptr;
+  if (const PlatformError error = plat_file_size(file, size)) return error;
+  if (size >= SIZE_MAX) return plat_error_of_kind(PlatformErrorKind::OutOfMemory);
+  content = static_cast<char*>(ini_allocate(static_cast<std::size_t>(size) + 1));
+  if (content == nullptr) return plat_error_of_kind(PlatformErrorKind::OutOfMemory);
+  for (std::uint64_t done = 0; done < size;) {
+    const std::uint64_t left = size - done;
+    const auto piece = static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+    std::uint32_t got = 0;
+    if (const PlatformError error = plat_read_at(file, done, content + done, piece, got)) return error;
+    done += got;
+    if (got < piece) size = done;  // the file is shorter now than it was
+  }
+  return 0;
+}
+
+// Overwrites `file` (holding `old_size` bytes of `old_text`) with the new
+// text. The space for the longer of the two is reserved before the first
+// byte changes, and the file is cut to the new size only once the new
+// text is complete. After a failure the old text is written back, as far
+// as the device allows, and the failure is returned.
+PlatformError overwrite(PlatformFile file, const char* old_text, std::uint64_t old_size, const char* new_text,
+                        std::uint64_t new_size) {
+  PlatformError error = plat_reserve(file, old_size > new_size ? old_size : new_size);
+  if (error != 0) {
+    plat_set_size(file, old_size);  // a reservation that failed part-way may have extended it
+    return error;
+  }
+  error = write_from_start(file, new_text, new_size);
+  if (error == 0) error = plat_set_size(file, new_size);
+  if (error == 0) error = plat_flush(file);
+  if (error == 0) return 0;
+  if (write_from_start(file, old_text, old_size) == 0 && plat_set_size(file, old_size) == 0) plat_flush(file);
+  return error;
+}
+
+// `refused` is why no new file could be made beside the target.
+int rewrite_in_place(const char* target, const Composer& composer, PlatformError refused) {
+  Output text(composer.expected);
+  if (const PlatformError error = composer.compose(text, composer.context))
+    return fail_with(INI_STORE_WRITE_FAILED, error);
+  std::size_t new_size = 0;
+  char* new_text = text.take(new_size);
+  if (new_text == nullptr) return fail_with(INI_STORE_WRITE_FAILED, text.finish());
+
+  PlatformFile file = kInvalidFile;
+  if (const PlatformError error = plat_open_read_write(target, file)) {
+    ini_release(new_text);
+    // With no file there, the directory's refusal is the reason.
+    return fail_with(INI_STORE_CANNOT_CREATE,
+                     plat_error_kind(error) == PlatformErrorKind::NotFound ? refused : error);
+  }
+  char* old_text = nullptr;
+  std::uint64_t old_size = 0;
+  PlatformError error = read_whole(file, old_text, old_size);
+  if (error == 0) error = overwrite(file, old_text, old_size, new_text, new_size);
+  const PlatformError closed = plat_close(file);
+  if (error == 0) error = closed;
+  ini_release(old_text);
+  ini_release(new_text);
+  return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
+}
+
+int store_through_replacement(const char* target, const Composer& composer) {
+  PlatformReplacement replacement;
+  if (const PlatformError error = plat_begin_replacement(target, replacement)) {
+    // The one reason to write where the file stands: there is no other way.
+    if (plat_error_kind(error) == PlatformErrorKind::AccessDenied)
+      return rewrite_in_place(target, composer, error);
+    return fail_with(INI_STORE_CANNOT_CREATE, error);
+  }
+  if (const PlatformError error = compose_into(replacement.file, composer)) {
+    plat_abandon_replacement(replacement);
+    return fail_with(INI_STORE_WRITE_FAILED, error);
+  }
+  const PlatformError error = plat_commit_replacement(replacement, target, PlatformFlush::ToDisk);
+  return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
+}
+
+}  // namespace
+
+int initfile::detail::resolve_target(const char* path, char (&target)[kPathLimit],
+                                     PlatformWriteTarget& where) {
+  where = PlatformWriteTarget::NewFile;
+  if (path == nullptr) return fail_with(INI_STORE_CANNOT_CREATE, invalid_argument());
+  if (const PlatformError error = plat_write_target(path, target, where))
+    return fail_with(INI_STORE_CANNOT_CREATE, error);
+  return INI_STORED;
+}
+
+int initfile::detail::store_at(const char* target, PlatformWriteTarget where, const Composer& composer) {
+  if (where == PlatformWriteTarget::Existing) return write_directly(target, composer);
+  return store_through_replacement(target, composer);
+}
+
+PlatformError initfile::detail::unrepresentable() {
+  return plat_error_of_kind(PlatformErrorKind::InvalidData);
+}
