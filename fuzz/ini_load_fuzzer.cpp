@@ -3,8 +3,10 @@
 // documents must be sound and exactly what a plain byte-at-a-time reading
 // of the same bytes gives, so the reader's chunking, run copying and buffer
 // growth cannot change a result. A refusal must name the line the plain
-// reading finds out of place. A document the writer can express must also
-// survive being written with ini_store_file and loaded again. Built with
+// reading finds out of place. A loaded document stored as text or as a file
+// must load back the same, or be refused where the writer cannot express
+// it; and one entry changed in the file by ini_update_file must give what
+// the same change to the loaded document gives. Built with
 // libFuzzer by fuzz/CMakeLists.txt and replayed over the committed corpus
 // by tests/fuzz_replay_test.cpp.
 #include <cstddef>
@@ -150,23 +152,24 @@ std::string expected_document(const std::uint8_t* data, std::size_t size) {
 
 // ---- The loaded document -----------------------------------------------------
 
-// Arrays start with 10 slots and grow by 10 as items are added.
-void check_array(std::int32_t count, std::int32_t capacity, const void* slots) {
+// Arrays start with 10 slots and grow by 10 as items are added; a
+// section's entry array is made with its first entry.
+void check_array(std::int32_t count, std::int32_t capacity, const void* slots, bool made_when_needed) {
   require(count >= 0 && count <= capacity, "count outside 0..capacity");
   require(capacity >= 10 && capacity % 10 == 0, "capacity not a multiple of 10 from 10 up");
   require(capacity == (count <= 10 ? 10 : (count + 9) / 10 * 10), "capacity beyond growth by 10");
-  require(slots != nullptr, "no slot array");
+  require(made_when_needed ? (slots == nullptr) == (count == 0) : slots != nullptr, "no slot array");
 }
 
 // Checks the document's shape and returns it as text like expected_document.
 std::string checked_document(const IniDocument* document) {
-  check_array(document->section_count, document->section_capacity, document->sections);
+  check_array(document->section_count, document->section_capacity, document->sections, false);
   std::string text;
   for (std::int32_t s = 0; s < document->section_count; ++s) {
     const IniSection* section = document->sections[s];
     require(section != nullptr, "null section");
     require(section->name != nullptr && section->name[0] != '\0', "section without a name");
-    check_array(section->entry_count, section->entry_capacity, section->entries);
+    check_array(section->entry_count, section->entry_capacity, section->entries, true);
     text += std::string("[") + section->name + "]\n";
     for (std::int32_t e = 0; e < section->entry_count; ++e) {
       const IniEntry* entry = section->entries[e];
@@ -182,32 +185,135 @@ std::string checked_document(const IniDocument* document) {
   return text;
 }
 
-// Section names are written as they stand, so `;` and `\\` in one are
-// read back as a comment and an escape. A value can end in a space only
-// when a zero byte followed it on its line; written out, that space is the
-// line's last byte and is trimmed when read back.
+// Section names are written as they stand, so a name holding `;` or `\`
+// (read from an escape) would read back as a comment or an escape: a store
+// must refuse it. Every other loaded document can be stored.
 bool writer_can_express(const IniDocument* document) {
-  for (std::int32_t s = 0; s < document->section_count; ++s) {
-    const IniSection* section = document->sections[s];
-    if (std::strpbrk(section->name, ";\\") != nullptr) return false;
-    for (std::int32_t e = 0; e < section->entry_count; ++e) {
-      const char* value = section->entries[e]->value;
-      const std::size_t length = std::strlen(value);
-      if (length > 0 && value[length - 1] == ' ') return false;
-    }
-  }
+  for (std::int32_t s = 0; s < document->section_count; ++s)
+    if (std::strpbrk(document->sections[s]->name, ";\\") != nullptr) return false;
   return true;
 }
 
-void check_round_trip(const IniDocument* document, const std::string& loaded, const std::string& path) {
-  require(ini_store_file(document, path.c_str()) == 0, "the document cannot be written");
-  IniDocument* again = ini_load_file(path.c_str());
-  require(again != nullptr, "the written document is refused");
-  const std::string reloaded = checked_document(again);
+std::string without_outer_spaces(const char* text) {
+  std::string trimmed(text);
+  trimmed.erase(0, trimmed.find_first_not_of(' '));
+  trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+  return trimmed;
+}
+
+// The document as text, with the one difference a store may make removed:
+// spaces at the ends of keys and values (a loaded value ends in a space
+// when a zero byte followed it on its line).
+std::string storable_part(const IniDocument* document) {
+  std::string text;
+  for (std::int32_t s = 0; s < document->section_count; ++s) {
+    const IniSection* section = document->sections[s];
+    text += std::string("[") + section->name + "]\n";
+    for (std::int32_t e = 0; e < section->entry_count; ++e)
+      text += "  " + without_outer_spaces(section->entries[e]->key) + "=" +
+              without_outer_spaces(section->entries[e]->value) + "\n";
+  }
+  return text;
+}
+
+// Stored as text and as a file, the document loads back the same, or the
+// store refuses it, as it must refuse exactly the names above.
+void check_round_trip(const IniDocument* document, const std::string& path) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  const int result = ini_store_text(document, &text, &size);
+  if (!writer_can_express(document)) {
+    require(result == INI_STORE_UNREPRESENTABLE && text == nullptr, "a store of a name it cannot write");
+    require(ini_store_file(document, path.c_str()) == INI_STORE_UNREPRESENTABLE,
+            "a file store of such a name");
+    return;
+  }
+  require(result == INI_STORED && text != nullptr && text[size] == '\0', "the document cannot be stored");
+  IniDocument* again = ini_load_text(text, size);
+  require(again != nullptr, "the stored document is refused");
+  const std::string expected = storable_part(document);
+  const std::string reloaded = storable_part(again);
   ini_free_document(again);
-  if (reloaded != loaded) {
-    std::fprintf(stderr, "loaded:\n%s\nwritten and loaded again:\n%s\n", loaded.c_str(), reloaded.c_str());
+  if (reloaded != expected) {
+    std::fprintf(stderr, "loaded:\n%s\nstored and loaded again:\n%s\n", expected.c_str(), reloaded.c_str());
     require(false, "the document changed on its way through the writer");
+  }
+  require(ini_store_file(document, path.c_str()) == INI_STORED, "the document cannot be written");
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  require(in != nullptr, "the written file cannot be opened");
+  std::string written(size + 1, '\0');
+  written.resize(std::fread(written.data(), 1, size + 1, in));
+  std::fclose(in);
+  require(written == std::string(text, size), "the file differs from the text");
+  std::free(text);
+}
+
+// ---- The updater against the model -----------------------------------------------
+
+// Moves the last of `count` items into slot `index`, as the model's
+// removals do, so that a file's order can be compared with the model's.
+template <typename T>
+void fill_hole_as_the_model(T** items, std::int32_t count, int index) {
+  if (index < 0 || index >= count) return;
+  T* last = items[count - 1];
+  std::memmove(items + index + 1, items + index, sizeof(T*) * static_cast<std::size_t>(count - 1 - index));
+  items[index] = last;
+}
+
+// One entry of the input changed in the file by ini_update_file: the file
+// must then load as the same change made to the loaded document. Which
+// change, and of which section and key, follows from the input's size.
+void check_update(const std::uint8_t* data, std::size_t size, const std::string& path) {
+  IniDocument* model = ini_load_text(reinterpret_cast<const char*>(data), size);
+  if (model == nullptr) return;
+  const std::string section_name =
+      model->section_count > 0 ? model->sections[size % model->section_count]->name : "new";
+  const IniSection* named = model->section_count > 0 ? model->sections[size % model->section_count] : nullptr;
+  const std::string key =
+      named != nullptr && named->entry_count > 0 ? named->entries[size / 3 % named->entry_count]->key : "k";
+  const int change = static_cast<int>(size / 7 % 4);
+  const char* value = change == 1 ? "v;\\ w" : nullptr;
+  const std::string new_key = change == 0 ? "new key" : key;
+
+  IniSection* section = ini_get_section(model, section_name.c_str());
+  int removed = -1;
+  if (change <= 1) {
+    if (section == nullptr) {
+      section = ini_new_section(section_name.c_str());
+      require(ini_put_section(model, section) == INI_PUT_APPENDED, "the model cannot add a section");
+    }
+    require(ini_set_value(section, new_key.c_str(), change == 0 ? "added" : value) >= 0,
+            "the model cannot set");
+  } else if (change == 2) {
+    removed = ini_find_entry(section, key.c_str());
+    ini_remove_entry(section, key.c_str());
+  } else {
+    removed = ini_find_section(model, section_name.c_str());
+    ini_remove_section(model, section_name.c_str());
+  }
+
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  require(out != nullptr && (size == 0 || std::fwrite(data, 1, size, out) == size) && std::fclose(out) == 0,
+          "cannot write the file to update");
+  const char* update_key = change == 3 ? nullptr : new_key.c_str();
+  const char* update_value = change == 0 ? "added" : value;
+  require(ini_update_file(path.c_str(), section_name.c_str(), update_key, update_value) == INI_STORED,
+          "the update failed");
+  IniDocument* updated = ini_load_file(path.c_str());
+  require(updated != nullptr, "the updated file is refused");
+  if (change == 2 && removed >= 0) {
+    IniSection* in_file = ini_get_section(updated, section_name.c_str());
+    fill_hole_as_the_model(in_file->entries, in_file->entry_count, removed);
+  }
+  if (change == 3) fill_hole_as_the_model(updated->sections, updated->section_count, removed);
+  const std::string expected = storable_part(model);
+  const std::string got = storable_part(updated);
+  ini_free_document(updated);
+  ini_free_document(model);
+  if (got != expected) {
+    std::fprintf(stderr, "change %d of [%s] %s\nthe model:\n%s\nthe file:\n%s\n", change,
+                 section_name.c_str(), key.c_str(), expected.c_str(), got.c_str());
+    require(false, "the updated file differs from the model");
   }
 }
 
@@ -245,8 +351,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "the text's document differs from the plain reading");
   ini_free_document(from_text);
 
-  if (document != nullptr && writer_can_express(document))
-    check_round_trip(document, loaded, input.copy_path());
+  if (document != nullptr) {
+    check_round_trip(document, input.copy_path());
+    check_update(data, size, input.copy_path());
+  }
   ini_free_document(document);
   return 0;
 }

@@ -82,11 +82,13 @@ enum { INI_OUT_OF_MEMORY = -1 };
 /* Of ini_remove_section and ini_remove_entry. */
 typedef enum IniRemoveResult { INI_REMOVED = 0, INI_ABSENT = 1 } IniRemoveResult;
 
-/* Of ini_store_file. */
+/* Of ini_store_file, ini_store_text and ini_update_file. */
 typedef enum IniStoreResult {
   INI_STORED = 0,
   INI_STORE_CANNOT_CREATE = -1,
-  INI_STORE_WRITE_FAILED = -2
+  INI_STORE_WRITE_FAILED = -2,
+  INI_STORE_UNREPRESENTABLE = -3, /* the text would not read back as written */
+  INI_STORE_MALFORMED = -4        /* ini_update_file: not a well-formed init file */
 } IniStoreResult;
 
 /* ---- Creation and release -------------------------------------------------- */
@@ -210,6 +212,12 @@ INI_API IniDocument* ini_load_text(const char* text, size_t size);
  * beside it) or INI_STORE_WRITE_FAILED; after a failure errno
  * (GetLastError() on Windows) tells why. */
 INI_API int ini_store_file(const IniDocument* document, const char* path);
+
+INI_API int ini_store_text(const IniDocument* document, char** text, size_t* size);
+
+INI_API int ini_update_file(const char* path, const char* section, const char* key, const char* value);
+INI_API int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
+                                   IniLoadReport* report);
 
 #ifdef __cplusplus
 } /* extern "C" */

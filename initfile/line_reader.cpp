@@ -136,9 +136,23 @@ void skip_byte_order_mark(IniLineReader& reader) {
     reader.position = kByteOrderMarkSize;
 }
 
+// What `spans` notes of each chunk read: how far the input goes, and how
+// its first line ends.
+void note_chunk(const IniLineReader& reader, LineSpans& spans, std::uint32_t from) {
+  if (!spans.line_end_seen) {
+    if (const void* feed = std::memchr(reader.buffer + from, '\n', reader.filled - from)) {
+      const char* at = static_cast<const char*>(feed);
+      spans.line_end_seen = true;
+      spans.crlf = (at > reader.buffer ? at[-1] : spans.last_byte) == '\r';
+    }
+  }
+  spans.size += reader.filled - from;
+  spans.last_byte = reader.buffer[reader.filled - 1];
+}
+
 // Makes sure the reader holds unread bytes; false at the end of the input
 // or after a read error.
-bool fill(IniLineReader& reader) {
+bool fill(IniLineReader& reader, LineSpans* spans) {
   if (reader.at_end) return false;
   if (static_cast<std::uint32_t>(reader.position) < reader.filled) return true;
   const bool first_chunk = reader.filled == 0;
@@ -150,7 +164,11 @@ bool fill(IniLineReader& reader) {
   reader.filled = static_cast<std::uint32_t>(got);
   reader.position = 0;
   if (first_chunk) skip_byte_order_mark(reader);
-  return static_cast<std::uint32_t>(reader.position) < reader.filled || fill(reader);
+  if (spans != nullptr) {
+    note_chunk(reader, *spans, 0);
+    if (first_chunk) spans->line_ended_at = static_cast<std::uint32_t>(reader.position);
+  }
+  return static_cast<std::uint32_t>(reader.position) < reader.filled || fill(reader, spans);
 }
 
 // The end of the run of bytes from `from` that a line stores as they are:
@@ -280,20 +298,38 @@ bool take_plain_line(IniLineReader& reader, LineState& state) {
 
 }  // namespace
 
-char* initfile::detail::next_line(IniLineReader& reader, std::size_t head, LineOutcome& outcome) {
+char* initfile::detail::next_line(IniLineReader& reader, std::size_t head, LineOutcome& outcome,
+                                  LineSpans* spans) {
   LineState state;
   state.line.head = head;
   state.line_feeds = reader.line_feeds;
-  while (fill(reader)) {
+  // The input offset of the reader's next byte, where spans are kept.
+  const auto offset = [&] {
+    return spans->size - (reader.filled - static_cast<std::uint32_t>(reader.position));
+  };
+  while (fill(reader, spans)) {
     const bool line_not_begun = state.line.length == 0 && !state.escaped && !state.in_comment;
-    if (line_not_begun && take_plain_line(reader, state)) break;
-    if (state.line.out_of_memory) break;
-    const Step step = consume_chunk(reader, state);
+    Step step = Step::GoOn;
+    if (line_not_begun && take_plain_line(reader, state))
+      step = Step::LineEnded;
+    else if (!state.line.out_of_memory)
+      step = consume_chunk(reader, state);
     if (state.line.out_of_memory) break;
     if (step == Step::LineEnded) {
       state.escaped = false;
       state.in_comment = false;
-      if (state.line.length > 0) break;  // blank and comment-only lines give nothing
+      if (spans != nullptr) {
+        spans->start = spans->line_ended_at;
+        spans->line_ended_at = spans->end = offset();
+      }
+      if (state.line.length > 0) break;  // blank and comment lines give nothing
+    }
+  }
+  if (spans != nullptr && reader.at_end) {
+    spans->escape_pending = spans->escape_pending || state.escaped;
+    if (state.line.length > 0) {
+      spans->start = spans->line_ended_at;
+      spans->end = spans->size;
     }
   }
   reader.line_feeds = state.line_feeds;
@@ -311,6 +347,7 @@ char* initfile::detail::next_line(IniLineReader& reader, std::size_t head, LineO
 }
 
 char* ini_read_line(IniLineReader* reader) {
+  if (reader == nullptr) return nullptr;
   LineOutcome outcome;
   return next_line(*reader, 0, outcome);
 }

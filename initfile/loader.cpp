@@ -7,27 +7,12 @@
 #include "line_reader.h"
 #include "memory.h"
 #include "platform/platform.h"
+#include "structure.h"
 
 using namespace initfile::detail;
 using namespace initfile::platform;
 
 namespace {
-
-// ---- Structure ----------------------------------------------------------------
-//
-// The document is built as the lines come. The first line must be a
-// section header; every later line an entry or else a header. The first
-// line out of place refuses the whole file: everything built so far goes.
-
-bool is_header(const char* line) {
-  const std::size_t length = std::strlen(line);
-  return length >= 3 && line[0] == '[' && line[length - 1] == ']';
-}
-
-bool is_entry(const char* line) {
-  const char* equals = std::strchr(line, '=');
-  return equals != nullptr && equals != line;
-}
 
 // "[name]", read into an allocation with room for an entry in front,
 // becomes "name" at the allocation's start.
@@ -85,19 +70,6 @@ Added add_line(IniDocument& document, char* allocation) {
   }
   ini_release(allocation);
   return Added::OutOfMemory;
-}
-
-// Why `line` cannot stand where it does.
-const char* refusal_reason(const char* line, bool first) {
-  if (std::strcmp(line, "[]") == 0) return "a section header without a name";
-  if (first) return "text before the first section header";
-  if (line[0] == '=') return "an entry without a key";
-  return "neither a section header nor a key=value entry";
-}
-
-void set_report(IniLoadReport* report, IniLoadFailure failure, int line, const char* reason,
-                int system_error) {
-  if (report != nullptr) *report = {failure, line, reason, system_error};
 }
 
 // Reads the whole input of `reader` into a new document.

@@ -45,6 +45,7 @@ void expect_capacities(const IniDocument* document) {
   for (int s = 0; s < document->section_count; ++s) {
     const IniSection* section = document->sections[s];
     EXPECT_EQ(section->entry_capacity, expected(section->entry_count)) << section->name;
+    EXPECT_EQ(section->entries == nullptr, section->entry_count == 0) << "an array only with entries";
   }
 }
 
@@ -374,6 +375,7 @@ TEST_F(ReaderTest, WhatCannotBeOpenedIsReported) {
   EXPECT_EQ(ini_load_text_report(nullptr, 1, &report), nullptr);
   EXPECT_EQ(report.failure, INI_LOAD_CANNOT_OPEN);
   EXPECT_EQ(plat_error_kind(report.system_error), PlatformErrorKind::InvalidArgument);
+  EXPECT_EQ(ini_read_line(nullptr), nullptr);
   IniDocument* empty = ini_load_text(nullptr, 0);
   EXPECT_EQ(render(empty), "");
   ini_free_document(empty);

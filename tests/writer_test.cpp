@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "initfile/document_internal.h"
 #include "initfile/initfile.h"
+#include "initfile/store.h"
 #include "platform/platform.h"
 #include "seams/seams.h"
 #include "support/scratch.h"
@@ -70,6 +70,33 @@ int store(const Layout& layout, const std::string& path) {
   return result;
 }
 
+// The text ini_store_text gives, checked to be terminated; "refused: N"
+// when it gives the result N instead.
+std::string store_text(const Layout& layout) {
+  IniDocument* document = build(layout);
+  char* text = nullptr;
+  std::size_t size = 0;
+  const int result = ini_store_text(document, &text, &size);
+  ini_free_document(document);
+  if (result != INI_STORED) {
+    EXPECT_EQ(text, nullptr);
+    return "refused: " + std::to_string(result);
+  }
+  EXPECT_EQ(text[size], '\0');
+  std::string bytes(text, size);
+  std::free(text);
+  return bytes;
+}
+
+// What the reader makes of `text`; nothing when it refuses it.
+std::optional<Layout> load_text(const std::string& text) {
+  IniDocument* document = ini_load_text(text.data(), text.size());
+  if (document == nullptr) return std::nullopt;
+  Layout layout = layout_of(document);
+  ini_free_document(document);
+  return layout;
+}
+
 // What the reader makes of the file; nothing when it refuses it.
 std::optional<Layout> load(const std::string& path) {
   IniDocument* document = ini_load_file(path.c_str());
@@ -103,8 +130,8 @@ TEST(Writer, WritesTheExactText) {
       {"semicolons escaped in keys and values",
        {{"A", {{"k", "a;b"}, {"k;", "v"}, {"e", ""}}}},
        "[A]\nk=a\\;b\nk\\;=v\ne=\n"},
-      {"other bytes unchanged", {{"A", {{" k\t", " =x\r\n \xe4\x01"}}}}, "[A]\n k\t= =x\r\n \xe4\x01\n"},
-      {"names unchanged", {{"a;b\\c", {}}, {"", {}}, {" x ", {{"k", "v"}}}}, "[a;b\\c]\n[]\n[ x ]\nk=v\n"},
+      {"other bytes unchanged", {{"A", {{" k\t", " =x\t \xe4\x01"}}}}, "[A]\n k\t= =x\t \xe4\x01\n"},
+      {"names unchanged", {{"a]b=c", {}}, {" x ", {{"k", "v"}}}}, "[a]b=c]\n[ x ]\nk=v\n"},
       {"entries longer and shorter than the last",
        {{"S", {{"k", "v"}, {std::string(25, 'x'), "\\;\\"}, {"a", "b"}}}},
        "[S]\nk=v\n" + std::string(25, 'x') + "=\\\\\\;\\\\\na=b\n"},
@@ -115,10 +142,14 @@ TEST(Writer, WritesTheExactText) {
   for (const auto& c : cases) {
     ASSERT_EQ(store(c.layout, path), 0) << c.what;
     EXPECT_EQ(read_file(path), c.text) << c.what;
+    EXPECT_EQ(store_text(c.layout), c.text) << c.what;
   }
 }
 
-TEST(Writer, ReadsBackWithinTheFormatsLimits) {
+// What is stored reads back as the same document, spaces at the ends of
+// keys and values aside; anything else is refused before the old file is
+// touched.
+TEST(Writer, StoresOnlyWhatReadsBack) {
   const std::optional<Layout> refused;
   const struct {
     const char* what;
@@ -132,27 +163,45 @@ TEST(Writer, ReadsBackWithinTheFormatsLimits) {
       {"outer spaces are lost",
        {{"A", {{" k ", "  v  "}, {"k2", "   "}}}},
        Layout{{"A", {{"k", "v"}, {"k2", ""}}}}},
-      {"carriage returns are lost", {{"A\rB", {{"k\rx", "\rv\ry\r"}}}}, Layout{{"AB", {{"kx", "vy"}}}}},
-      {"a line feed breaks the line", {{"A", {{"k", "a\nb=c"}}}}, Layout{{"A", {{"k", "a"}, {"b", "c"}}}}},
-      {"a line feed leaving no entry", {{"A", {{"k", "a\nb"}}}}, refused},
-      {"a key splits at its first =", {{"A", {{"a=b", "c"}}}}, Layout{{"A", {{"a", "b=c"}}}}},
-      {"empty key", {{"A", {{"", "v"}}}}, refused},
-      {"empty name", {{"", {}}}, refused},
-      {"name holding ;", {{"a;b", {}}}, refused},
-      {"name a];b", {{"a];b", {{"k", "v"}}}}, Layout{{"a", {{"k", "v"}}}}},
-      {"backslash in a name escapes", {{"S\\x", {}}}, Layout{{"Sx", {}}}},
-      {"final backslash in a name", {{"a\\", {}}}, Layout{{"a", {}}}},
-      {"later name holding =", {{"A", {{"k", "v"}}}, {"b=c", {}}}, Layout{{"A", {{"k", "v"}, {"[b", "c]"}}}}},
+      {"[ and ] around an entry",
+       {{"A", {{"[x", "y]"}, {"[", "]"}}}},
+       Layout{{"A", {{"[x", "y]"}, {"[", "]"}}}}},
+      {"tabs and bytes above 127",
+       {{"\t\xff", {{"\tk\t", "\t\x80"}}}},
+       Layout{{"\t\xff", {{"\tk\t", "\t\x80"}}}}},
       {"first name holding =", {{"b=c", {}}}, Layout{{"b=c", {}}}},
       {"] inside a name", {{"a]b", {}}, {"]", {}}}, Layout{{"a]b", {}}, {"]", {}}}},
       {"empty document", {}, Layout{}},
+      {"carriage return in a name", {{"A\rB", {}}}, refused},
+      {"carriage return in a key", {{"A", {{"k\rx", "v"}}}}, refused},
+      {"carriage return in a value", {{"A", {{"k", "v\r"}}}}, refused},
+      {"line feed in a value", {{"A", {{"k", "a\nb=c"}}}}, refused},
+      {"line feed in a key", {{"A", {{"k\n", "v"}}}}, refused},
+      {"key holding =", {{"A", {{"a=b", "c"}}}}, refused},
+      {"empty key", {{"A", {{"", "v"}}}}, refused},
+      {"key of spaces", {{"A", {{"  ", "v"}}}}, refused},
+      {"empty name", {{"", {}}}, refused},
+      {"name holding ;", {{"a;b", {}}}, refused},
+      {"name holding ]; later", {{"A", {}}, {"a];b", {{"k", "v"}}}}, refused},
+      {"name holding \\", {{"S\\x", {}}}, refused},
+      {"name ending in \\", {{"a\\", {}}}, refused},
+      {"later name holding =", {{"A", {{"k", "v"}}}, {"b=c", {}}}, refused},
   };
   ScratchDir dir;
   const std::string path = dir.join("out.ini");
   for (const auto& c : cases) {
-    ASSERT_EQ(store(c.written, path), 0) << c.what;
-    EXPECT_EQ(load(path), c.read) << c.what;
+    write_file(path, kOldText);
+    const int result = store(c.written, path);
+    EXPECT_EQ(result, c.read ? INI_STORED : INI_STORE_UNREPRESENTABLE) << c.what;
+    if (c.read) {
+      EXPECT_EQ(load(path), c.read) << c.what;
+      continue;
+    }
+    EXPECT_EQ(plat_last_error(), plat_error_of_kind(PlatformErrorKind::InvalidData)) << c.what;
+    EXPECT_EQ(read_file(path), kOldText) << c.what;
+    EXPECT_EQ(store_text(c.written), "refused: -3") << c.what;
   }
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.ini"});
 }
 
 TEST(Writer, ReplacesALongerFileWholly) {
@@ -214,9 +263,7 @@ int failures_until_put(Put how, PlatformOp op, bool without_temporary, const Lay
       return nth - 1;
     }
     EXPECT_EQ(result, failed) << "call " << nth;
-    if (!without_temporary) {
-      EXPECT_EQ(read_file(path), kOldText) << "call " << nth;
-    }
+    EXPECT_EQ(read_file(path), kOldText) << "call " << nth;
     if (nth > 100) return -1;
   }
 }
@@ -252,9 +299,12 @@ TEST(Writer, FailuresPartWayLeaveTheOldFile) {
       {"write of a large document", Put::Store, PlatformOp::Write, false, large, large_text, 3},
       {"flush", Put::Store, PlatformOp::Flush, false, kSample, kSampleText, 1},
       {"replace", Put::Store, PlatformOp::Replace, false, kSample, kSampleText, 1},
-      // Writing in place, the old contents are gone but the failure is reported.
+      // Rewritten in place, the file gets its old text back.
       {"write in place", Put::Store, PlatformOp::Write, true, large, large_text, 3},
       {"flush in place", Put::Store, PlatformOp::Flush, true, kSample, kSampleText, 1},
+      {"read of the old text", Put::Store, PlatformOp::Read, true, kSample, kSampleText, 1},
+      {"reserve in place", Put::Store, PlatformOp::Reserve, true, kSample, kSampleText, 1},
+      {"cut to size in place", Put::Store, PlatformOp::SetSize, true, kSample, kSampleText, 1},
       // A copy goes through a new file as well, and never writes in place.
       {"copy: new file", Put::Copy, PlatformOp::CreateNew, false, kSample, kSampleText, 1},
       {"copy: contents", Put::Copy, PlatformOp::CopyInto, false, large, large_text, 1},
@@ -287,18 +337,21 @@ TEST(Writer, WritesInPlaceOnlyWhereTheDirectoryRefusesNewFiles) {
       if (existing) write_file(path, kOldText);
       plat_fail_nth(PlatformOp::CreateNew, 1, c.why);
       plat_fail_nth(PlatformOp::Replace, 1);  // would fail a store through a new file
-      EXPECT_EQ(store(kSample, path), c.result);
+      // Where the directory refuses new files, only a file that stands
+      // there can be written.
+      const int result = existing ? c.result : -1;
+      EXPECT_EQ(store(kSample, path), result);
       const PlatformErrorKind reported = plat_error_kind(plat_last_error());
       plat_fail_nth(PlatformOp::Replace, 0);
       plat_fail_nth(PlatformOp::CreateNew, 0);
-      if (c.result == 0) {
+      if (result == 0) {
         EXPECT_EQ(read_file(path), kSampleText);
       } else {
         EXPECT_EQ(reported, c.why) << "the caller learns why";
         EXPECT_EQ(read_file(path), existing ? kOldText : "");
       }
       EXPECT_EQ(listing(dir.path()),
-                existing || c.result == 0 ? std::vector<std::string>{"kiv.ini"} : std::vector<std::string>{});
+                existing ? std::vector<std::string>{"kiv.ini"} : std::vector<std::string>{});
     }
   }
 }
@@ -439,43 +492,247 @@ TEST(Writer, RunningOutOfMemoryKeepsTheOldFile) {
   EXPECT_EQ(load(path), layout);
 }
 
-// Random text from bytes 1..255, the format's special ones often, without
-// the bytes in `banned` and without outer spaces.
-std::string random_text(std::mt19937& random, std::size_t most, const std::string& banned) {
+// Random text from bytes 1..255, the format's special ones often.
+std::string hostile_text(std::mt19937& random, std::size_t most) {
   static const std::string special = " \t;\\=[]\r\n";
   std::uniform_int_distribution<std::size_t> length(0, most);
   std::uniform_int_distribution<int> any(1, 255);
   std::string text;
-  for (std::size_t n = length(random); text.size() < n;) {
-    const char c = random() % 2 ? special[random() % special.size()] : static_cast<char>(any(random));
-    if (banned.find(c) == std::string::npos) text += c;
-  }
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  for (std::size_t n = length(random); text.size() < n;)
+    text += random() % 2 ? special[random() % special.size()] : static_cast<char>(any(random));
+  return text;
 }
 
-TEST(Writer, GeneratedDocumentsReadBackUnchanged) {
+// The text the writer writes for `layout`, whatever it holds.
+std::string written_as(const Layout& layout) {
+  const auto escaped = [](const std::string& text) {
+    std::string result;
+    for (char c : text)
+      result += c == ';' || c == '\\' ? std::string{'\\', c} : std::string{c};
+    return result;
+  };
+  std::string text;
+  for (const Section& section : layout) {
+    text += "[" + section.name + "]\n";
+    for (const auto& [key, value] : section.entries)
+      text += escaped(key) + "=" + escaped(value) + "\n";
+  }
+  return text;
+}
+
+// `layout` with the spaces at the ends of its keys and values dropped.
+Layout without_outer_spaces(Layout layout) {
+  const auto trim = [](std::string& text) {
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+  };
+  for (Section& section : layout)
+    for (auto& [key, value] : section.entries) {
+      trim(key);
+      trim(value);
+    }
+  return layout;
+}
+
+// Random documents over hostile bytes: each one is either refused, the
+// target keeping its old text, or stored as the writer's exact text, which
+// reads back as the same document (outer spaces aside). A refused one's
+// text would not have read back: the store refuses no more than it must.
+TEST(Writer, GeneratedDocumentsAreStoredExactlyOrRefused) {
   std::mt19937 random(20240611);
   ScratchDir dir;
   const std::string path = dir.join("round.ini");
-  for (int round = 0; round < 300; ++round) {
-    Layout layout(random() % 6);
+  int stored = 0;
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Layout layout(random() % 5);
     for (Section& section : layout) {
-      do
-        section.name = random_text(random, 12, ";\\=\r\n");
-      while (section.name.empty());
-      section.entries.resize(random() % 8);
+      section.name = hostile_text(random, 6);
+      section.entries.resize(random() % 5);
       for (auto& [key, value] : section.entries) {
-        do
-          key = random_text(random, 10, "=\r\n");
-        while (key.empty());
+        key = hostile_text(random, 6);
         // Now and then a value longer than the reader's chunk.
-        value = random_text(random, random() % 20 == 0 ? 3000 : 16, "\r\n");
+        value = hostile_text(random, random() % 50 == 0 ? 3000 : 10);
       }
     }
-    ASSERT_EQ(store(layout, path), 0) << "round " << round;
-    ASSERT_EQ(load(path), layout) << "round " << round;
+    const std::string text = written_as(layout);
+    IniDocument* read = ini_load_text(text.data(), text.size());
+    const bool reads_back =
+        read != nullptr && without_outer_spaces(layout_of(read)) == without_outer_spaces(layout);
+    ini_free_document(read);
+    const std::string result = store_text(layout);
+    if (result == text) {
+      ++stored;
+      ASSERT_TRUE(reads_back) << "round " << round
+                              << " stored, yet reads back otherwise: " << testing::PrintToString(text);
+    } else {
+      ++refused;
+      ASSERT_EQ(result, "refused: -3") << "round " << round;
+      ASSERT_FALSE(reads_back) << "round " << round
+                               << " refused, yet reads back: " << testing::PrintToString(text);
+    }
+    if (round % 20 == 0) {
+      write_file(path, kOldText);
+      EXPECT_EQ(store(layout, path), result == text ? INI_STORED : INI_STORE_UNREPRESENTABLE)
+          << "round " << round;
+      EXPECT_EQ(read_file(path), result == text ? text : kOldText) << "round " << round;
+    }
+  }
+  EXPECT_GT(stored, 500);
+  EXPECT_GT(refused, 500);
+}
+
+// ---- Updating a file ----------------------------------------------------------
+
+// A file written by hand: CR LF line ends, comments, blank lines, spacing,
+// a continued entry.
+const std::string kHandWritten =
+    "; Launcher settings\r\n"
+    "[kivorn]\r\n"
+    "  Bindir = C:\\\\dist\\\\bin   ; where the launchers are\r\n"
+    "EmuArgs = -boot start \\\r\n"
+    "  -noshell\r\n"
+    "\r\n"
+    "; the name\r\n"
+    "Progname=kiv\r\n"
+    "; kivorn ends here\r\n"
+    "\r\n"
+    "[empty]\r\n"
+    "; nothing here\r\n"
+    "[other]\r\n"
+    "k=v\r\n";
+
+// What the model makes of `text` after the same change: the document as
+// loaded, changed by ini_set_value or ini_remove_*, each removal's hole
+// filled by the last item, as the model does.
+std::optional<Layout> changed_in_the_model(const std::optional<std::string>& text, const char* section_name,
+                                           const char* key, const char* value) {
+  IniDocument* document = text ? ini_load_text(text->data(), text->size()) : ini_new_document();
+  if (document == nullptr) return std::nullopt;
+  IniSection* section = ini_get_section(document, section_name);
+  if (key == nullptr) {
+    ini_remove_section(document, section_name);
+  } else if (value == nullptr) {
+    ini_remove_entry(section, key);
+  } else {
+    if (section == nullptr) {
+      section = ini_new_section(section_name);
+      ini_put_section(document, section);
+    }
+    ini_set_value(section, key, value);
+  }
+  Layout layout = layout_of(document);
+  ini_free_document(document);
+  return layout;
+}
+
+// `layout` read from a file after a removal, in the model's order.
+Layout in_model_order(Layout layout, const std::optional<std::string>& old, const char* section_name,
+                      const char* key, const char* value) {
+  const std::optional<Layout> before = old ? load_text(*old) : std::nullopt;
+  if (!before || (key != nullptr && value != nullptr)) return layout;
+  const auto named = [&](const Section& s) { return s.name == section_name; };
+  const auto section = std::find_if(before->begin(), before->end(), named);
+  if (section == before->end()) return layout;
+  const auto fill_hole = [](auto& items, std::size_t hole) {
+    if (hole < items.size()) std::rotate(items.begin() + hole, items.end() - 1, items.end());
+  };
+  if (key == nullptr) {
+    fill_hole(layout, static_cast<std::size_t>(section - before->begin()));
+    return layout;
+  }
+  const auto& entries = section->entries;
+  const auto entry =
+      std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+  const auto in_file = std::find_if(layout.begin(), layout.end(), named);
+  if (entry != entries.end() && in_file != layout.end())
+    fill_hole(in_file->entries, static_cast<std::size_t>(entry - entries.begin()));
+  return layout;
+}
+
+// Each change replaces exactly the bytes of the lines it concerns (`from`
+// becomes `to` in the old text), and the file then loads as the model makes
+// it. A refused change leaves the file untouched.
+TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
+  const std::optional<std::string> missing;
+  const struct {
+    const char* what;
+    std::optional<std::string> old;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string from;  // empty: the whole old file
+    std::string to;
+    int result = INI_STORED;
+  } cases[] = {
+      {"change: spacing and comment kept", kHandWritten, "kivorn", "Bindir", "D:\\new;1",
+       "C:\\\\dist\\\\bin   ;", "D:\\\\new\\;1   ;"},
+      {"change a continued entry", kHandWritten, "kivorn", "EmuArgs", "-boot x",
+       "EmuArgs = -boot start \\\r\n  -noshell\r\n", "EmuArgs=-boot x\r\n"},
+      {"change to an empty value", kHandWritten, "other", "k", "", "k=v\r\n", "k=\r\n"},
+      {"add a key after the section's last entry", kHandWritten, "kivorn", "Rootdir", "C:\\dist",
+       "Progname=kiv\r\n", "Progname=kiv\r\nRootdir=C:\\\\dist\r\n"},
+      {"add a key to a section without entries", kHandWritten, "empty", "k", "v", "[empty]\r\n",
+       "[empty]\r\nk=v\r\n"},
+      {"add a section", kHandWritten, "new", "k", "v;w", "k=v\r\n", "k=v\r\n[new]\r\nk=v\\;w\r\n"},
+      {"remove a key", kHandWritten, "kivorn", "Progname", nullptr, "Progname=kiv\r\n", ""},
+      {"remove a continued key", kHandWritten, "kivorn", "EmuArgs", nullptr,
+       "EmuArgs = -boot start \\\r\n  -noshell\r\n", ""},
+      {"remove a section", kHandWritten, "empty", nullptr, nullptr, "[empty]\r\n; nothing here\r\n", ""},
+      {"remove the first section", kHandWritten, "kivorn", nullptr, "ignored",
+       kHandWritten.substr(21, kHandWritten.find("[empty]") - 21), ""},
+      {"remove an absent key", kHandWritten, "kivorn", "absent", nullptr, "", kHandWritten},
+      {"remove an absent section", kHandWritten, "absent", nullptr, nullptr, "", kHandWritten},
+      {"line feeds for a file of line feeds", "[A]\nk=v\n", "A", "j", "w", "", "[A]\nk=v\nj=w\n"},
+      {"byte order mark kept", "\xEF\xBB\xBF[A]\nk=v\n[B]\n", "A", nullptr, nullptr, "", "\xEF\xBB\xBF[B]\n"},
+      {"last line without a line feed", "[A]\r\nk=v", "B", "x", "1", "", "[A]\r\nk=v\r\n[B]\r\nx=1\r\n"},
+      {"continued into the end", "[A]\nk=v\\\n", "A", "x", "1", "", "[A]\nk=v\\\n\nx=1\n"},
+      {"escape at the end", "[A]\nk=v\\", "B", "x", "1", "", "[A]\nk=v\\ \n[B]\nx=1\n"},
+      {"comment at the end", "[A]\n;c", "B", "x", "1", "", "[A]\n;c\n[B]\nx=1\n"},
+      {"missing file created", missing, "A", "k", "v", "", "[A]\nk=v\n"},
+      {"nothing removed from a missing file", missing, "A", nullptr, nullptr, "", ""},
+      {"first section may hold =", "; only a comment\n", "a=b", "k", "v", "",
+       "; only a comment\n[a=b]\nk=v\n"},
+      {"a later one may not", kHandWritten, "a=b", "k", "v", "", kHandWritten, INI_STORE_UNREPRESENTABLE},
+      {"value holding a line feed", kHandWritten, "kivorn", "Bindir", "a\nb", "", kHandWritten,
+       INI_STORE_UNREPRESENTABLE},
+      {"key holding =", kHandWritten, "kivorn", "a=b", "v", "", kHandWritten, INI_STORE_UNREPRESENTABLE},
+      {"malformed file", "[A]\r\nk=v\r\njunk\r\n", "A", "k", "w", "", "[A]\r\nk=v\r\njunk\r\n",
+       INI_STORE_MALFORMED},
+      {"no section", kHandWritten, nullptr, "k", "v", "", kHandWritten, INI_STORE_CANNOT_CREATE},
+  };
+  ScratchDir dir;
+  const std::string path = dir.join("kiv.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    if (c.old) write_file(path, *c.old);
+    std::string expected = c.old.value_or("");
+    if (c.from.empty())
+      expected = c.to;
+    else if (const std::size_t at = expected.find(c.from); at != std::string::npos)
+      expected.replace(at, c.from.size(), c.to);
+    else
+      ADD_FAILURE() << "no " << c.from;
+    IniLoadReport report{};
+    EXPECT_EQ(ini_update_file_report(path.c_str(), c.section, c.key, c.value, &report), c.result);
+    const PlatformError reported = plat_last_error();
+    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(listing(dir.path()), c.old || (c.result == INI_STORED && c.key != nullptr && c.value != nullptr)
+                                       ? std::vector<std::string>{"kiv.ini"}
+                                       : std::vector<std::string>{});
+    if (c.result == INI_STORE_MALFORMED) {
+      EXPECT_EQ(report.failure, INI_LOAD_MALFORMED);
+      EXPECT_EQ(report.line, 3);
+      EXPECT_STREQ(report.reason, "neither a section header nor a key=value entry");
+    }
+    if (c.result == INI_STORE_UNREPRESENTABLE || c.result == INI_STORE_MALFORMED) {
+      EXPECT_EQ(reported, plat_error_of_kind(PlatformErrorKind::InvalidData));
+    }
+    if (c.result == INI_STORED) {
+      EXPECT_EQ(in_model_order(*load(path), c.old, c.section, c.key, c.value),
+                changed_in_the_model(c.old, c.section, c.key, c.value));
+    }
   }
 }
 

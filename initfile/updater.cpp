@@ -1,0 +1,311 @@
+// The updater: one entry of a file changed, added or removed, and every
+// other byte kept. One pass over the logical lines checks the file's
+// structure and finds where the change goes; then the bytes before it, the
+// new text and the bytes after it are copied into the file's replacement.
+// No document is built.
+#include <cstring>
+
+#include "document_internal.h"
+#include "initfile.h"
+#include "line_reader.h"
+#include "memory.h"
+#include "platform/platform.h"
+#include "representable.h"
+#include "store.h"
+#include "structure.h"
+
+using namespace initfile::detail;
+using namespace initfile::platform;
+
+namespace {
+
+struct Request {
+  const char* section;
+  const char* key;    // null: remove the section
+  const char* value;  // null: remove the entry
+};
+
+// What the pass over the file found.
+struct Found {
+  bool any_section = false;
+  bool section = false;  // the first section of the requested name
+  std::uint64_t section_start = 0;
+  std::uint64_t section_end = 0;       // where the next header's line starts, or the end
+  std::uint64_t after_last_entry = 0;  // or after the header, without entries
+  bool entry = false;                  // its first entry of the requested key
+  std::uint64_t entry_start = 0;
+  std::uint64_t entry_end = 0;
+  LineSpans spans;
+};
+
+// "[name]": does the header name `name`?
+bool names(const char* header, const char* name) {
+  const std::size_t length = std::strlen(header) - 2;
+  return std::strlen(name) == length && std::memcmp(header + 1, name, length) == 0;
+}
+
+// "key = value": is its key `key`, as the loader cuts it?
+bool keys(const char* line, const char* key) {
+  std::size_t length = static_cast<std::size_t>(std::strchr(line, '=') - line);
+  while (length > 0 && line[length - 1] == ' ')
+    --length;
+  return std::strlen(key) == length && std::memcmp(line, key, length) == 0;
+}
+
+// Takes one logical line into `found`; false when it stands out of place.
+bool take_line(const char* line, const Request& request, Found& found, bool& in_section) {
+  const LineSpans& spans = found.spans;
+  if (found.any_section && is_entry(line)) {
+    if (!in_section) return true;
+    found.after_last_entry = spans.end;
+    if (!found.entry && request.key != nullptr && keys(line, request.key)) {
+      found.entry = true;
+      found.entry_start = spans.start;
+      found.entry_end = spans.end;
+    }
+    return true;
+  }
+  if (!is_header(line)) return false;
+  found.any_section = true;
+  if (in_section) found.section_end = spans.start;
+  in_section = !found.section && names(line, request.section);
+  if (in_section) {
+    found.section = true;
+    found.section_start = spans.start;
+    found.after_last_entry = spans.end;
+  }
+  return true;
+}
+
+// Reads the whole file: INI_STORED with `found` filled in, or why not.
+int find(PlatformFile source, const Request& request, Found& found, IniLoadReport* report) {
+  IniLineReader reader{};
+  reader.file = source;
+  LineOutcome outcome;
+  bool in_section = false;
+  while (char* line = next_line(reader, 0, outcome, &found.spans)) {
+    const bool first = !found.any_section;
+    const bool taken = take_line(line, request, found, in_section);
+    if (!taken) set_report(report, INI_LOAD_MALFORMED, reader.line, refusal_reason(line, first), 0);
+    ini_release(line);
+    if (!taken) return fail_with(INI_STORE_MALFORMED, unrepresentable());
+  }
+  if (outcome.out_of_memory) {
+    set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
+    return fail_with(INI_STORE_WRITE_FAILED, plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+  }
+  if (reader.read_error != 0) {
+    set_report(report, INI_LOAD_READ_ERROR, 0, "read error", reader.read_error);
+    return fail_with(INI_STORE_WRITE_FAILED, reader.read_error);
+  }
+  if (in_section) found.section_end = found.spans.size;
+  return INI_STORED;
+}
+
+// ---- The change --------------------------------------------------------------------
+
+// The one change to the file: its bytes from `from` to `to` give way to the
+// new text, put together from the pieces that are set.
+struct Splice {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  const char* lead = "";          // ends a last line that is still open
+  const char* section = nullptr;  // a new header, and a line end
+  const char* key = nullptr;      // a key and "="
+  const char* value = nullptr;    // a value
+  const char* line_end = "";
+};
+
+struct Edit {
+  // Closed once its bytes are copied: a file we hold open could not be
+  // replaced or rewritten on Windows.
+  mutable PlatformFile source;
+  std::uint64_t size;
+  Splice splice;
+
+  void close_source() const {
+    if (source != kInvalidFile) plat_close(source);
+    source = kInvalidFile;
+  }
+};
+
+// The bytes of `source` from `from` to `to` into `output`, a piece at a time.
+bool copy(PlatformFile source, std::uint64_t from, std::uint64_t to, Output& output, char* piece) {
+  while (from < to) {
+    const std::uint64_t left = to - from;
+    const auto wanted = static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+    std::uint32_t got = 0;
+    if (const PlatformError error = plat_read_at(source, from, piece, wanted, got)) return output.fail(error);
+    if (got < wanted) return output.fail(plat_error_of_kind(PlatformErrorKind::Other));  // the file shrank
+    if (!output.put(piece, got)) return false;
+    from += got;
+  }
+  return true;
+}
+
+bool put_new_text(const Splice& splice, Output& output) {
+  if (!output.put(splice.lead)) return false;
+  if (splice.section != nullptr && !(output.put("[", 1) && output.put(splice.section) && output.put("]", 1) &&
+                                     output.put(splice.line_end)))
+    return false;
+  if (splice.key != nullptr && !(output.put_escaped(splice.key) && output.put("=", 1))) return false;
+  if (splice.value != nullptr && !output.put_escaped(splice.value)) return false;
+  return output.put(splice.line_end);
+}
+
+PlatformError compose_edit(Output& output, const void* context) {
+  const Edit& edit = *static_cast<const Edit*>(context);
+  const Splice& splice = edit.splice;
+  char* piece = static_cast<char*>(ini_allocate(kIniWriteBufferSize));
+  if (piece == nullptr) output.fail(plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+  const bool copied = piece != nullptr && copy(edit.source, 0, splice.from, output, piece) &&
+                      put_new_text(splice, output) && copy(edit.source, splice.to, edit.size, output, piece);
+  ini_release(piece);
+  if (copied) edit.close_source();
+  return output.finish();
+}
+
+// Where the value of an entry standing on one physical line lies in its
+// bytes: after the `=` that splits it and the spaces after that, up to the
+// spaces before a comment or the line's end. False for an entry continued
+// over several lines.
+bool locate_value(const char* raw, std::size_t size, std::size_t& from, std::size_t& to) {
+  std::size_t end = size;
+  if (end > 0 && raw[end - 1] == '\n') --end;
+  if (end > 0 && raw[end - 1] == '\r') --end;
+  if (std::memchr(raw, '\n', end) != nullptr) return false;
+  // The reader's rules, byte by byte: the first `=` stored splits the line.
+  std::size_t equals = end;
+  std::size_t comment = end;
+  bool escaped = false;
+  bool stored = false;
+  for (std::size_t i = 0; i < end && comment == end; ++i) {
+    const char c = raw[i];
+    if (!escaped && c == ';') {
+      comment = i;
+    } else if (!escaped && c == '\\') {
+      escaped = true;
+    } else if (c != '\r' && (c != ' ' || stored)) {
+      escaped = false;
+      stored = true;
+      if (c == '=' && equals == end) equals = i;
+    } else if (c == ' ') {
+      escaped = false;
+    }
+  }
+  to = comment;
+  while (to > equals + 1 && raw[to - 1] == ' ')
+    --to;
+  from = equals + 1;
+  while (from < to && raw[from] == ' ')
+    ++from;
+  return equals < end;
+}
+
+// The line end that closes the bytes of a line: CR LF, LF, or none.
+const char* line_end_of(const char* raw, std::size_t size) {
+  if (size >= 2 && raw[size - 2] == '\r' && raw[size - 1] == '\n') return "\r\n";
+  return size >= 1 && raw[size - 1] == '\n' ? "\n" : "";
+}
+
+// The new value for the entry found: within its line where it stands on
+// one, else as one new line in place of all of its lines.
+int change_entry(PlatformFile source, const Request& request, const Found& found, Splice& splice) {
+  const std::uint64_t length = found.entry_end - found.entry_start;
+  if (length >= SIZE_MAX)
+    return fail_with(INI_STORE_WRITE_FAILED, plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+  char* raw = static_cast<char*>(ini_allocate(static_cast<std::size_t>(length) + 1));
+  if (raw == nullptr)
+    return fail_with(INI_STORE_WRITE_FAILED, plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+  std::uint32_t got = 0;
+  PlatformError error = 0;
+  for (std::uint64_t done = 0; error == 0 && done < length; done += got) {
+    const std::uint64_t left = length - done;
+    const auto wanted = static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+    error = plat_read_at(source, found.entry_start + done, raw + done, wanted, got);
+    if (error == 0 && got < wanted) error = plat_error_of_kind(PlatformErrorKind::Other);
+  }
+  std::size_t from = 0;
+  std::size_t to = 0;
+  if (error == 0 && locate_value(raw, static_cast<std::size_t>(length), from, to)) {
+    splice.from = found.entry_start + from;
+    splice.to = found.entry_start + to;
+  } else if (error == 0) {
+    splice.from = found.entry_start;
+    splice.to = found.entry_end;
+    splice.key = request.key;
+    splice.line_end = line_end_of(raw, static_cast<std::size_t>(length));
+  }
+  ini_release(raw);
+  splice.value = request.value;
+  return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
+}
+
+// Decides the change. `changes` is false when there is nothing to remove.
+int plan(PlatformFile source, const Request& request, const Found& found, Splice& splice, bool& changes) {
+  changes = true;
+  const LineSpans& spans = found.spans;
+  if (request.key == nullptr || request.value == nullptr) {
+    changes = request.key == nullptr ? found.section : found.entry;
+    splice.from = request.key == nullptr ? found.section_start : found.entry_start;
+    splice.to = request.key == nullptr ? found.section_end : found.entry_end;
+    return INI_STORED;
+  }
+  if (!key_representable(request.key) || !value_representable(request.value) ||
+      (!found.section && !name_representable(request.section, !found.any_section)))
+    return fail_with(INI_STORE_UNREPRESENTABLE, unrepresentable());
+  if (found.entry) return change_entry(source, request, found, splice);
+
+  const std::uint64_t at = found.section ? found.after_last_entry : spans.size;
+  splice.from = splice.to = at;
+  // New text at the end of a file whose last line is still open (no line
+  // feed, a continuation or an escape pending) starts on a line of its own.
+  const char* const line_end = spans.line_end_seen && spans.crlf ? "\r\n" : "\n";
+  if (at == spans.size && spans.line_ended_at != spans.size)
+    splice.lead = spans.escape_pending ? (spans.crlf ? " \r\n" : " \n") : line_end;
+  if (!found.section) splice.section = request.section;
+  splice.key = request.key;
+  splice.value = request.value;
+  splice.line_end = line_end;
+  return INI_STORED;
+}
+
+int update(const char* path, const Request& request, IniLoadReport* report) {
+  char target[kPathLimit];
+  PlatformWriteTarget where = PlatformWriteTarget::NewFile;
+  if (const int result = resolve_target(path, target, where)) return result;
+  if (where == PlatformWriteTarget::Existing) return fail_with(INI_STORE_CANNOT_CREATE, invalid_argument());
+
+  Edit edit{kInvalidFile, 0, {}};
+  const PlatformError opened = plat_open_read(target, edit.source);
+  if (opened != 0 && plat_error_kind(opened) != PlatformErrorKind::NotFound) {
+    set_report(report, INI_LOAD_CANNOT_OPEN, 0, "cannot open the file", opened);
+    return fail_with(INI_STORE_CANNOT_CREATE, opened);
+  }
+  Found found;
+  bool changes = false;
+  int result = edit.source == kInvalidFile ? INI_STORED : find(edit.source, request, found, report);
+  if (result == INI_STORED) {
+    set_report(report, INI_LOAD_OK, 0, "", 0);
+    result = plan(edit.source, request, found, edit.splice, changes);
+  }
+  edit.size = found.spans.size;
+  if (result == INI_STORED && changes) result = store_at(target, where, Composer{compose_edit, &edit, 0});
+  edit.close_source();
+  return result;
+}
+
+}  // namespace
+
+int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
+                           IniLoadReport* report) {
+  if (path == nullptr || section == nullptr) {
+    set_report(report, INI_LOAD_CANNOT_OPEN, 0, "no path or section", invalid_argument());
+    return fail_with(INI_STORE_CANNOT_CREATE, invalid_argument());
+  }
+  return update(path, Request{section, key, value}, report);
+}
+
+int ini_update_file(const char* path, const char* section, const char* key, const char* value) {
+  return ini_update_file_report(path, section, key, value, nullptr);
+}
