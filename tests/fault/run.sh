@@ -18,7 +18,11 @@
 #   installer   every file system call of a clean run over an earlier
 #               installation, each occurrence in turn failing with EIO and
 #               with ENOSPC (strace -e inject), for each row of `scenarios`
-#   library     the same for ini_set storing an edit of a file of ~300 KB
+#   library     the same for ini_set storing an edit of a file of ~300 KB,
+#               and for the same edit made by ini_update_file
+#   in_place    the same for both as an ordinary user (uid 65534 when run
+#               as root), in a read-only directory holding a writable file,
+#               where the library rewrites the file where it stands
 #   allocation  each allocation of an upgrade run failing in turn
 #   kill        an upgrade with large launchers killed (SIGKILL) at moments
 #               spread over its run
@@ -44,6 +48,7 @@ work=$(mktemp -d "$(realpath "$4")/kiv-fault.XXXXXX")
 mounted=
 cleanup() {
   if [[ -n $mounted ]]; then umount "$mounted" || true; fi
+  chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -179,6 +184,7 @@ record_before() {
 }
 
 restore() {
+  chmod -R u+w "$watched" 2>/dev/null || true # a read-only directory in it
   rm -rf "$watched"
   cp -a "$pristine" "$watched"
 }
@@ -424,6 +430,41 @@ part_library() {
   IFS='|' read -r section key value <<<"$library_edit"
   trace_clean_run "$ini_set" "$watched/settings.ini" "$section" "$key" "$value"
   inject_every_call "library" "$library_errors" "$ini_set" "$watched/settings.ini" "$section" "$key" "$value"
+  trace_clean_run "$ini_set" --update "$watched/settings.ini" "$section" "$key" "$value"
+  inject_every_call "library (update)" "$library_errors" \
+    "$ini_set" --update "$watched/settings.ini" "$section" "$key" "$value"
+}
+
+# Where the directory refuses new files the library rewrites the file where
+# it stands, reserving the space first and writing the old text back after
+# a failure: every call of the store and of the update fails in turn, with
+# EIO and with ENOSPC, as an ordinary user.
+part_in_place() {
+  local section key value mode
+  local -a as_user=() command
+  watched=$work/in-place
+  pristine=$work/in-place.before
+  if ((EUID == 0)); then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$work"
+  fi
+  mkdir -p "$watched"
+  write_settings "$watched/settings.ini"
+  chmod 666 "$watched/settings.ini"
+  chmod 555 "$watched"
+  record_before
+  IFS='|' read -r section key value <<<"$library_edit"
+  for mode in store update; do
+    command=("${as_user[@]}" "$ini_set")
+    if [[ $mode == update ]]; then command+=(--update); fi
+    command+=("$watched/settings.ini" "$section" "$key" "$value")
+    trace_clean_run "${command[@]}"
+    if ! grep -q '^fallocate ' "$work/calls" || ! grep -q '^ftruncate ' "$work/calls"; then
+      echo "FAILED: the $mode did not rewrite the file in place" >&2
+      exit 1
+    fi
+    inject_every_call "in place ($mode, uid $(${as_user[*]:-} id -u))" "EIO ENOSPC" "${command[@]}"
+  done
 }
 
 # install_failing_allocation N: an upgrade run whose Nth allocation fails;
@@ -540,7 +581,7 @@ part_full_disk() {
   end_part "full disk" "status $status, $(wc -l <"$work/err") lines on stderr"
 }
 
-for part in ${KIV_FAULT_PARTS:-installer library allocation kill full_disk}; do
+for part in ${KIV_FAULT_PARTS:-installer library in_place allocation kill full_disk}; do
   "part_$part"
 done
 
