@@ -1,6 +1,8 @@
 // Writes the benchmark's inputs, the same bytes on every run (fixed seed):
 //   typical-2.6K.ini typical-1M.ini typical-8M.ini typical-64M.ini
 //   one-line-16M.ini   one entry whose value is 16 MiB long
+//   sections-200M.ini  200 MB of "[a]" lines: sections without entries
+//   entries-200M.ini   a "[a]" line, then 200 MB of "k=v" lines
 //   dist/              a distribution of about 200 MiB for the installer
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +65,16 @@ int main(int argc, char** argv) {
   write(out / "typical-64M.ini", typical(64 << 20, 4));
   std::mt19937 random(5);
   write(out / "one-line-16M.ini", "[big]\nvalue = " + words(random, 16 << 20) + "\n");
+
+  std::string lines;
+  for (std::size_t i = 0; i < 200'000'000 / 4; ++i)
+    lines += "[a]\n";
+  write(out / "sections-200M.ini", lines);
+  lines.clear();
+  lines += "[a]\n";
+  for (std::size_t i = 0; i < 200'000'000 / 4; ++i)
+    lines += "k=v\n";
+  write(out / "entries-200M.ini", lines);
 
   std::mt19937_64 bytes(6);
   const fs::path dist = out / "dist";

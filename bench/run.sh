@@ -132,8 +132,42 @@ for input in typical-2.6K typical-1M typical-8M typical-64M one-line-16M; do
   measure "$input" "SimpleIni: LoadFile" "$bytes" -- "$work/simpleini" load "$file"
   if [[ $input == typical-64M ]]; then
     measure "$input" "ours: load + ini_store_file" "$bytes" -- "$work/ours" store "$file" "$work/out-ours.ini"
+    measure "$input" "ours: load + ini_store_text" "$bytes" -- "$work/ours" text "$file"
+    # One entry in the middle of the file changed; every run makes the same change.
+    cp "$file" "$work/update-ours.ini"
+    measure "$input" "ours: ini_update_file of one entry" "$bytes" -- \
+      "$work/ours" update "$work/update-ours.ini" group_35000 key_3 new_value
     measure "$input" "SimpleIni: LoadFile + SaveFile" "$bytes" -- "$work/simpleini" save "$file" "$work/out-simpleini.ini"
   fi
+done
+
+# The stores of the 64 MiB document timed inside one process, after one
+# load: the check that the text reads back is what ini_store_text does on
+# a document it refuses only at its very end.
+file=$inputs/typical-64M.ini
+bytes=$(size_of "$file")
+group="typical-64M, stores in one process (median of $runs)"
+echo "== $group"
+while read -r what seconds; do
+  case $what in
+    store_text) label="ours: ini_store_text" ;;
+    check) label="ours: the check alone" ;;
+    store_file) label="ours: ini_store_file" ;;
+  esac
+  printf '%s\t%s\t%s\t%s\t-\t1\n' "$group" "$label" "$bytes" "$seconds" >>"$results"
+  printf '  %-40s %8.1f ms\n' "$label" "$(awk "BEGIN{print $seconds*1000}")"
+done < <("$work/ours" time "$file" "$work/out-ours.ini" "$runs")
+
+# Peak memory on shapes that cost the most per byte: sections without
+# entries, and the shortest entries. Three runs each.
+for input in sections-200M entries-200M; do
+  file=$inputs/$input.ini
+  bytes=$(size_of "$file")
+  echo "== $input.ini ($bytes bytes)"
+  runs_before=$runs
+  runs=3
+  measure "$input" "ours: ini_load_file" "$bytes" -- "$work/ours" load "$file"
+  runs=$runs_before
 done
 
 # The small file loaded many times in one process: the cost of a load
@@ -210,21 +244,22 @@ table=$work/table.md
     function row(what, size, seconds, kib, ours, loads) {
       per_load = loads > 1 ? sprintf(" %.1f |", seconds * 1e6 / loads) : ""
       if (seconds == "failed") { printf "| %s | fails |%s | | |\n", what, (loads > 1 ? " |" : ""); return }
-      printf "| %s | %.1f |%s %.0f | %.1f | %s |\n", what, seconds * 1000, per_load,
-        size * loads / 1048576 / seconds, kib / 1024, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-")
+      peak = kib == "-" ? "-" : sprintf("%.1f (%.2f×)", kib / 1024, kib * 1024 / size)
+      printf "| %s | %.1f |%s %.0f | %s | %s |\n", what, seconds * 1000, per_load,
+        size * loads / 1048576 / seconds, peak, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-")
     }
     {
       groups[NR] = $1; labels[NR] = $2; sizes[NR] = $3; medians[NR] = $4; peaks[NR] = $5
       loads[NR] = ($6 == "" ? 1 : $6)
-      if ($2 ~ /^ours: (ini_load_file|Install -s)$/) ours_median[$1] = $4
+      if ($2 ~ /^ours: (ini_load_file|Install -s|ini_store_file)$/) ours_median[$1] = $4
     }
     END {
       for (i = 1; i <= NR; i++) {
         if (groups[i] != groups[i - 1]) {
           if (loads[i] > 1)
-            printf "\n**%s**\n\n| command | median ms | µs per load | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|---:|\n", groups[i]
+            printf "\n**%s**\n\n| command | median ms | µs per load | MiB/s | peak MiB (× size) | time / ours |\n|---|---:|---:|---:|---:|---:|\n", groups[i]
           else
-            printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB | time / ours |\n|---|---:|---:|---:|---:|\n", groups[i]
+            printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB (× size) | time / ours |\n|---|---:|---:|---:|---:|\n", groups[i]
         }
         row(labels[i], sizes[i], medians[i], peaks[i], ours_median[groups[i]], loads[i])
       }

@@ -25,11 +25,13 @@
  * every document and section exactly as it was: the creating operations,
  * ini_copy_section and the loaders return null, ini_set_value and
  * ini_put_section return INI_OUT_OF_MEMORY (the caller then still owns the
- * section it tried to put), ini_store_file returns INI_STORE_WRITE_FAILED.
+ * section it tried to put), ini_store_text returns INI_OUT_OF_MEMORY, and
+ * ini_store_file and ini_update_file return INI_STORE_WRITE_FAILED.
  *
- * Errors. Results say what happened. Only ini_store_file also leaves the
- * system's reason for a failure in errno (GetLastError() on Windows), and a
- * load report carries it in system_error. A null argument where an object
+ * Errors. Results say what happened. Only the functions that store
+ * (ini_store_file, ini_store_text, ini_update_file) also leave the system's
+ * reason for a failure in errno (GetLastError() on Windows), and a load
+ * report carries it in system_error. A null argument where an object
  * is needed fails the call as its result says; where a system reason is
  * given, it is then EINVAL (ERROR_INVALID_PARAMETER).
  *
@@ -63,7 +65,8 @@ typedef struct IniSection {
   int32_t entry_count;
   int32_t entry_capacity; /* starts at 10, grows by 10 */
   char* name;
-  IniEntry** entries;
+  IniEntry** entries; /* null until the section's first entry is added:
+                         a section without entries costs no array */
 } IniSection;
 
 typedef struct IniDocument {
@@ -165,8 +168,8 @@ typedef struct IniLineReader {
 /* The next logical line (comments removed, escapes resolved, continued
  * lines joined, outer spaces dropped) in a new block the caller frees with
  * free(); null when the input holds no further line, when a read failed
- * (read_error tells) or when memory runs out. A UTF-8 byte order mark
- * opening the input is skipped. */
+ * (read_error tells), when memory runs out or when `reader` is null. A
+ * UTF-8 byte order mark opening the input is skipped. */
 INI_API char* ini_read_line(IniLineReader* reader);
 
 /* Why a load gave no document. */
@@ -201,21 +204,77 @@ INI_API IniDocument* ini_load_text(const char* text, size_t size);
 
 /* ---- Writing ------------------------------------------------------------------ */
 
-/* Writes `document` to `path`, escaping `;` and `\` in keys and values.
+/* Writes `document` to `path`, escaping `;` and `\` in keys and values
+ * (docs/format.md gives the exact text).
+ *
+ * Only a document whose text reads back as the same document is written
+ * (spaces at the ends of keys and values aside, which the reader drops):
+ * no carriage return or line feed anywhere, no `=` in a key nor a key of
+ * nothing but spaces, and section names that are not empty, hold no `;` or
+ * `\`, and no `=` unless first. Any other document gives
+ * INI_STORE_UNREPRESENTABLE with errno EINVAL (ERROR_INVALID_DATA) before
+ * the file is touched.
+ *
  * The text goes to a new file beside `path`, reaches the disk and then
  * replaces `path` in one step, so a failure leaves whatever stood there
- * untouched. Only where the directory refuses new files (access denied)
- * is `path` truncated and written directly, as a device or pipe at `path`
- * always is. A symbolic link at `path` is written through.
- * INI_STORED, INI_STORE_CANNOT_CREATE (no document or path, nothing to
- * name, a directory, a file we may not write, no new file can be made
- * beside it) or INI_STORE_WRITE_FAILED; after a failure errno
- * (GetLastError() on Windows) tells why. */
+ * untouched. Only where the directory refuses new files (access denied) is
+ * the file at `path` rewritten where it stands: its old content is read
+ * first, space for the longer of the two texts is reserved before the first
+ * byte changes, the file is cut to the new size once the new text is
+ * complete, and after a failed write the old content is written back. A
+ * device or pipe at `path` is written as it stands; a symbolic link at
+ * `path` is written through.
+ * INI_STORED, INI_STORE_UNREPRESENTABLE, INI_STORE_CANNOT_CREATE (no
+ * document or path, nothing to name, a directory, a file we may not write,
+ * no new file can be made beside it) or INI_STORE_WRITE_FAILED; after a
+ * failure errno (GetLastError() on Windows) tells why. */
 INI_API int ini_store_file(const IniDocument* document, const char* path);
 
+/* The bytes ini_store_file would write, in a new block the caller frees
+ * with free(), followed by a zero byte that `size` does not count:
+ *
+ *   char* text; size_t size;
+ *   if (ini_store_text(document, &text, &size) == INI_STORED) {
+ *     fwrite(text, 1, size, stdout);
+ *     free(text);
+ *   }
+ *
+ * INI_STORED, INI_STORE_UNREPRESENTABLE (as for ini_store_file) or
+ * INI_OUT_OF_MEMORY, also for a null argument; on failure `*text` is null
+ * and nothing was allocated. */
 INI_API int ini_store_text(const IniDocument* document, char** text, size_t* size);
 
+/* Changes one entry of the init file at `path`, keeping every other byte
+ * (comments, blank lines, spacing, line ends, order), as the Windows
+ * profile functions do; no document is built:
+ *
+ *   ini_update_file("kiv.ini", "kivorn", "Bindir", "C:\\kiv");  set or add
+ *   ini_update_file("kiv.ini", "kivorn", "Bindir", NULL);        remove the entry
+ *   ini_update_file("kiv.ini", "kivorn", NULL, NULL);            remove the section
+ *
+ * Set: the first entry with `key` in the first section named `section`
+ * gets `value`; where it stands on one line, the text before the value and
+ * a comment after it stay, else its lines become one. A missing key is added
+ * after the section's last entry (after its header when it has none), a
+ * missing section at the end of the file, a missing file is created. New
+ * lines end as the file's first line does (CR LF or LF).
+ * Remove (`value` null): the entry's lines go. Remove (`key` null, `value`
+ * ignored): the header and everything up to the next header go. Removing
+ * what is not there leaves the file as it is, unwritten, and succeeds.
+ *
+ * The file then loads as ini_set_value, ini_remove_entry or
+ * ini_remove_section on its loaded document would make it (removals keep
+ * the file's order). It is replaced as ini_store_file replaces a file.
+ * INI_STORED; INI_STORE_UNREPRESENTABLE for a key, value or new section
+ * name ini_store_file could not store; INI_STORE_MALFORMED for a file that
+ * does not load (both with errno EINVAL, ERROR_INVALID_DATA, and the file
+ * untouched); INI_STORE_CANNOT_CREATE for a null `path` or `section`
+ * (EINVAL, ERROR_INVALID_PARAMETER), a file that cannot be opened or a
+ * device or pipe at `path`; INI_STORE_WRITE_FAILED when a read or a write
+ * fails or memory runs out. docs/format.md has a worked example. */
 INI_API int ini_update_file(const char* path, const char* section, const char* key, const char* value);
+/* The same; `report`, unless null, gets what a load of the file would
+ * report: for INI_STORE_MALFORMED the line and the reason. */
 INI_API int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
                                    IniLoadReport* report);
 

@@ -119,8 +119,7 @@ int write_directly(const char* target, const Composer& composer) {
 // Writes `size` bytes of `text` at the start of `file`, a piece at a time.
 PlatformError write_from_start(PlatformFile file, const char* text, std::uint64_t size) {
   for (std::uint64_t done = 0; done < size;) {
-    const std::uint64_t left = size - done;
-    const auto piece = static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+    const std::uint32_t piece = piece_of(size - done);
     if (const PlatformError error = plat_write_at(file, done, text + done, piece)) return error;
     done += piece;
   }
@@ -136,8 +135,7 @@ PlatformError read_whole(PlatformFile file, char*& content, std::uint64_t& size)
   content = static_cast<char*>(ini_allocate(static_cast<std::size_t>(size) + 1));
   if (content == nullptr) return plat_error_of_kind(PlatformErrorKind::OutOfMemory);
   for (std::uint64_t done = 0; done < size;) {
-    const std::uint64_t left = size - done;
-    const auto piece = static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+    const std::uint32_t piece = piece_of(size - done);
     std::uint32_t got = 0;
     if (const PlatformError error = plat_read_at(file, done, content + done, piece, got)) return error;
     done += got;

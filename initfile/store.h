@@ -9,8 +9,13 @@
 
 namespace initfile::detail {
 
-// Composed text goes out in pieces of this size.
+// Composed text goes out, and files are read back, in pieces of this size.
 inline constexpr std::size_t kIniWriteBufferSize = 256 * 1024;
+
+// The next piece of `left` bytes still to move.
+inline std::uint32_t piece_of(std::uint64_t left) {
+  return static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+}
 
 // Text composed piece by piece: into a file, through a buffer written out
 // whenever it fills, so that a document costs a few large writes rather

@@ -132,8 +132,7 @@ struct Edit {
 // The bytes of `source` from `from` to `to` into `output`, a piece at a time.
 bool copy(PlatformFile source, std::uint64_t from, std::uint64_t to, Output& output, char* piece) {
   while (from < to) {
-    const std::uint64_t left = to - from;
-    const auto wanted = static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+    const std::uint32_t wanted = piece_of(to - from);
     std::uint32_t got = 0;
     if (const PlatformError error = plat_read_at(source, from, piece, wanted, got)) return output.fail(error);
     if (got < wanted) return output.fail(plat_error_of_kind(PlatformErrorKind::Other));  // the file shrank
@@ -220,8 +219,7 @@ int change_entry(PlatformFile source, const Request& request, const Found& found
   std::uint32_t got = 0;
   PlatformError error = 0;
   for (std::uint64_t done = 0; error == 0 && done < length; done += got) {
-    const std::uint64_t left = length - done;
-    const auto wanted = static_cast<std::uint32_t>(left < kIniWriteBufferSize ? left : kIniWriteBufferSize);
+    const std::uint32_t wanted = piece_of(length - done);
     error = plat_read_at(source, found.entry_start + done, raw + done, wanted, got);
     if (error == 0 && got < wanted) error = plat_error_of_kind(PlatformErrorKind::Other);
   }

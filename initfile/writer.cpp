@@ -1,6 +1,7 @@
 // The writer: a document as text that the reader reads back as the same
 // document. A document the text cannot carry is refused before anything
 // is written.
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -29,40 +30,54 @@ struct Scan {
   bool equals = false;
 };
 
-bool is_special(char c) { return c == '\n' || c == '\r' || c == '=' || c == ';' || c == '\\'; }
-
 void note_special(Scan& scan, char c) {
   scan.escaped += c == ';' || c == '\\';
   scan.line_break = scan.line_break || c == '\n' || c == '\r';
   scan.equals = scan.equals || c == '=';
 }
 
-// Keys and values are mostly plain text: sixteen bytes are tested at once.
-Scan scan(const char* text) {
-  Scan result;
-  result.length = std::strlen(text);
-  const char* next = text;
-  const char* const end = text + result.length;
 #if defined(__SSE2__)
+// Keys and values are mostly short and plain: sixteen bytes are tested at
+// once, for the terminator and the special bytes together, in one pass.
+// The loads are aligned, so they never cross into a page the string does
+// not reach; they may read past the terminator within its sixteen bytes,
+// which is why the address sanitizer is told to leave them alone.
+__attribute__((no_sanitize_address)) Scan scan(const char* text) {
+  Scan result;
+  const auto misalignment = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) & 15);
+  const char* block = text - misalignment;
+  unsigned wanted = 0xFFFFu << misalignment;  // the bytes of this block that belong to `text`
+  const __m128i zero = _mm_setzero_si128();
   const __m128i feed = _mm_set1_epi8('\n');
   const __m128i carriage_return = _mm_set1_epi8('\r');
   const __m128i equals = _mm_set1_epi8('=');
   const __m128i semicolon = _mm_set1_epi8(';');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; end - next >= 16; next += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+  for (;; block += 16, wanted = 0xFFFFu) {
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & wanted;
     const __m128i special = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, carriage_return)),
         _mm_or_si128(_mm_cmpeq_epi8(bytes, equals),
                      _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, backslash))));
-    for (int found = _mm_movemask_epi8(special); found != 0; found &= found - 1)
-      note_special(result, next[__builtin_ctz(static_cast<unsigned>(found))]);
+    unsigned found = static_cast<unsigned>(_mm_movemask_epi8(special)) & wanted;
+    if (ends != 0) found &= (ends & -ends) - 1;  // the bytes before the terminator
+    for (; found != 0; found &= found - 1)
+      note_special(result, block[__builtin_ctz(found)]);
+    if (ends != 0) {
+      result.length = static_cast<std::size_t>(block + __builtin_ctz(ends) - text);
+      return result;
+    }
   }
-#endif
-  for (; next < end; ++next)
-    if (is_special(*next)) note_special(result, *next);
+}
+#else
+Scan scan(const char* text) {
+  Scan result;
+  for (; text[result.length] != '\0'; ++result.length)
+    note_special(result, text[result.length]);
   return result;
 }
+#endif
 
 // The size of the document's text, or false when the reader would not read
 // it back as the same document (spaces at the ends of keys and values
