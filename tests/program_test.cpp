@@ -17,7 +17,8 @@
 #include "support/scratch.h"
 
 using namespace initfile::platform;
-using initfile::test::plat_run_program;
+using initfile::test::program_beside_this_test;
+using initfile::test::run_with_input;
 
 namespace {
 
@@ -30,39 +31,13 @@ const std::vector<std::string> kLaunchers = {"kiv.exe",   "wkiv.exe",  "kivc.exe
                                              "lunzo.exe", "pelmo.exe", "brallo.exe"};
 const std::string kSep(1, kPathSeparator);
 
-std::string this_executable() {
-  char path[kPathLimit];
-  return std::string(path, plat_executable_path(path, sizeof path));
-}
+std::string built_program() { return program_beside_this_test("Install"); }
 
-// The Install program built beside this test, Install.exe where programs
-// carry that suffix.
-std::string built_program() {
-  const std::string self = this_executable();
-  const bool exe_suffix = self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0;
-  return self.substr(0, self.rfind(kPathSeparator) + 1) + (exe_suffix ? "Install.exe" : "Install");
-}
-
-// Text-mode streams write a line feed as CR LF.
-std::string without_carriage_returns(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = initfile::test::ProgramOutcome;
 
 Outcome run(const std::vector<std::string>& arguments, const std::string& input,
             const std::string& program = built_program(), bool console_of_its_own = false) {
-  ScratchDir streams;
-  write_file(streams.join("in"), input);
-  const int status = plat_run_program(program, arguments, streams.join("in"), streams.join("out"),
-                                      streams.join("err"), console_of_its_own);
-  return {status, without_carriage_returns(read_file(streams.join("out"))),
-          without_carriage_returns(read_file(streams.join("err")))};
+  return run_with_input(program, arguments, input, console_of_its_own);
 }
 
 // Each key and value as the init-file writer escapes it.

@@ -21,4 +21,22 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
 
 std::uint32_t process_id();
 
+// The program `name` built beside the running test program, named with
+// ".exe" where the test program is. For tests that carry the installer's
+// platform calls (platform/program.h).
+std::string program_beside_this_test(const std::string& name);
+
+// How a run ended: the exit status, and what the program wrote on its
+// standard output and error, carriage returns removed (text-mode streams
+// write a line feed as CR LF).
+struct ProgramOutcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` as plat_run_program does, `input` on its standard input.
+ProgramOutcome run_with_input(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& input, bool console_of_its_own = false);
+
 }  // namespace initfile::test
