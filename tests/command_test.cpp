@@ -1,0 +1,241 @@
+// The initfile command, run as a process on scratch files: each command's
+// output, messages and exit status, and every file's bytes after the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+using namespace initfile::platform;
+using initfile::test::ProgramOutcome;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "Usage: initfile get FILE SECTION KEY\n"
+    "       initfile set FILE SECTION KEY VALUE\n"
+    "       initfile unset FILE SECTION [KEY]\n"
+    "       initfile list FILE [SECTION]\n"
+    "       initfile check FILE...\n";
+
+// CR LF line ends, comments, a continued entry, escapes, a tab in a value
+// and a section without entries.
+const std::string kKiv =
+    "; Launcher settings\r\n"
+    "[kivorn]\r\n"
+    "  Bindir = C:\\\\dist\\\\bin   ; where the launchers are\r\n"
+    "Progname=kiv\r\n"
+    "\r\n"
+    "; the emulator\r\n"
+    "[emu]\r\n"
+    "Args = -boot start \\\r\n"
+    "-noshell\r\n"
+    "Path=a\\;b\\\\c\tand a tab\r\n"
+    "[empty]\r\n";
+
+// The system's text for an error, as the command prints it after the file.
+std::string system_text(int posix_error, int windows_error) {
+  const std::string reason = system_reason(posix_error, windows_error);
+  return reason.substr(2);
+}
+
+std::vector<std::string> listing(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(directory))
+    names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void set_writable(const std::string& directory, bool writable) {
+  std::error_code ignored;  // the probe below tells whether this took
+  fs::permissions(directory, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  writable ? fs::perm_options::add : fs::perm_options::remove, ignored);
+}
+
+struct Case {
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;
+  std::string err;
+  std::string file = "";  // the one file the run changes: `from` becomes `to`
+  std::string from = "";  // (a file that was missing holds `to`)
+  std::string to = "";
+  bool in_locked = false;  // needs a directory whose permissions hold
+};
+
+TEST(Command, EveryCommandOnScratchFiles) {
+  ScratchDir dir;
+  const std::string kiv = dir.join("kiv.ini");
+  const std::string bad = dir.join("bad.ini");
+  const std::string tabbed = dir.join("tab.ini");
+  const std::string missing = dir.join("none.ini");
+  const std::string locked_dir = dir.join("locked");
+  const std::string locked = dir.join("locked/kiv.ini");
+  const std::string locked_new = dir.join("locked/new.ini");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> originals = {
+      {kiv, kKiv},
+      {bad, "[A]\nk=v\nversion 5.8\n"},
+      {tabbed, "[A]\nkey\twith a tab=v\n"},
+      {missing, std::nullopt},
+      {locked, "[kivorn]\nProgname=kiv\n"},
+      {locked_new, std::nullopt},
+  };
+  const auto lay_out = [&] {
+    make_directories(locked_dir);
+    set_writable(locked_dir, true);
+    for (const auto& [path, content] : originals) {
+      if (content)
+        write_file(path, *content);
+      else
+        plat_remove_file(path.c_str());
+    }
+    fs::permissions(
+        locked, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    set_writable(locked_dir, false);
+  };
+
+  // Where permissions do not hold for this process (root), the runs in the
+  // locked directory are made as an ordinary user where one can be taken on.
+  const std::string program = initfile::test::program_beside_this_test("initfile");
+  std::vector<std::string> as_user;
+  lay_out();
+  std::string skipped_locked;
+  if (std::ofstream(dir.join("locked/probe")).good()) {
+    plat_remove_file(dir.join("locked/probe").c_str());
+    as_user = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    std::vector<std::string> probe = as_user;
+    probe.insert(probe.end(), {"check", locked});
+    if (kPathSeparator != '/' || initfile::test::run_with_input("/usr/bin/setpriv", probe, "").status != 0)
+      skipped_locked =
+          "a directory without write permission can be written here (as root, or on Windows, where the "
+          "read-only attribute of a directory does not stop new files); they run on Linux as any user, and "
+          "as root through setpriv";
+  }
+
+  const std::string bad_line = bad + ":3: neither a section header nor a key=value entry\n";
+  const std::string not_found = system_text(2, 2);  // ENOENT, ERROR_FILE_NOT_FOUND
+  const std::string full_list =
+      "kivorn\tBindir\tC:\\dist\\bin\n"
+      "kivorn\tProgname\tkiv\n"
+      "emu\tArgs\t-boot start -noshell\n"
+      "emu\tPath\ta;b\\c\tand a tab\n"
+      "empty\n";
+  const Case cases[] = {
+      {{"get", kiv, "kivorn", "Bindir"}, 0, "C:\\dist\\bin\n", ""},
+      {{"get", kiv, "emu", "Args"}, 0, "-boot start -noshell\n", ""},
+      {{"get", kiv, "emu", "Path"}, 0, "a;b\\c\tand a tab\n", ""},
+      {{"get", kiv, "emu", "Bindir"}, 1, "", ""},
+      {{"get", kiv, "none", "Bindir"}, 1, "", ""},
+      {{"get", bad, "A", "k"}, 1, "", bad_line},
+      {{"get", missing, "A", "k"}, 1, "", missing + ": " + not_found},
+      // set changes only its entry's lines, keeping their comment and spacing.
+      {{"set", kiv, "kivorn", "Bindir", "D:\\kiv"},
+       0,
+       "",
+       "",
+       kiv,
+       "Bindir = C:\\\\dist\\\\bin ",
+       "Bindir = D:\\\\kiv "},
+      {{"set", kiv, "emu", "Args", "-boot"},
+       0,
+       "",
+       "",
+       kiv,
+       "Args = -boot start \\\r\n-noshell\r\n",
+       "Args=-boot\r\n"},
+      {{"set", kiv, "empty", "k", "a;b\\c"}, 0, "", "", kiv, "[empty]\r\n", "[empty]\r\nk=a\\;b\\\\c\r\n"},
+      {{"set", kiv, "new", "k", "v"}, 0, "", "", kiv, "[empty]\r\n", "[empty]\r\n[new]\r\nk=v\r\n"},
+      {{"set", missing, "s", "k", "v"}, 0, "", "", missing, "", "[s]\nk=v\n"},
+      {{"set", kiv, "kivorn", "Progname", "two\nlines"},
+       1,
+       "",
+       kiv + ": an init file cannot hold this section name, key or value\n"},
+      {{"set", bad, "A", "k", "w"}, 1, "", bad_line},
+      {{"set", locked, "kivorn", "Progname", "kv"}, 0, "", "", locked, "=kiv", "=kv", true},
+      {{"set", locked_new, "s", "k", "v"}, 1, "", locked_new + ": " + system_text(13, 5), "", "", "", true},
+      {{"unset", kiv, "kivorn", "Progname"}, 0, "", "", kiv, "Progname=kiv\r\n", ""},
+      {{"unset", kiv, "emu"},
+       0,
+       "",
+       "",
+       kiv,
+       "[emu]\r\nArgs = -boot start \\\r\n-noshell\r\nPath=a\\;b\\\\c\tand a tab\r\n",
+       ""},
+      {{"unset", kiv, "emu", "Bindir"}, 0, "", ""},
+      {{"unset", kiv, "none"}, 0, "", ""},
+      {{"unset", missing, "s", "k"}, 0, "", ""},
+      {{"unset", bad, "A", "k"}, 1, "", bad_line},
+      {{"list", kiv}, 0, full_list, ""},
+      {{"list", kiv, "emu"}, 0, "emu\tArgs\t-boot start -noshell\nemu\tPath\ta;b\\c\tand a tab\n", ""},
+      {{"list", kiv, "empty"}, 0, "empty\n", ""},
+      {{"list", kiv, "none"}, 0, "", ""},
+      {{"list", tabbed}, 1, "", tabbed + ": a section name or key holds a tab, which list cannot show\n"},
+      {{"list", bad}, 1, "", bad_line},
+      {{"check", kiv, tabbed}, 0, "", ""},
+      {{"check", bad, kiv, missing}, 1, "", bad_line + missing + ": " + not_found},
+      {{"--version"}, 0, "initfile " KIV_VERSION "\n", ""},
+      {{"--help"}, 0, kUsage + "\n", ""},
+      {{"-h"}, 0, kUsage + "\n", ""},
+      {{"/?"}, 0, kUsage + "\n", ""},
+      {{}, 2, "", "initfile: no command given\n" + kUsage},
+      {{"--help", "get"}, 2, "", "initfile: nothing may follow --help\n" + kUsage},
+      {{"-x", kiv}, 2, "", "initfile: unknown option -x\n" + kUsage},
+      {{"fetch", kiv}, 2, "", "initfile: unknown command fetch\n" + kUsage},
+      {{"set", kiv, "s", "k"}, 2, "", "initfile: wrong number of arguments for set\n" + kUsage},
+      {{"check"}, 2, "", "initfile: wrong number of arguments for check\n" + kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    if (c.in_locked && !skipped_locked.empty()) continue;
+    lay_out();
+    std::vector<std::string> arguments = c.arguments;
+    std::string runner = program;
+    if (c.in_locked && !as_user.empty()) {
+      arguments.insert(arguments.begin(), as_user.begin(), as_user.end());
+      runner = "/usr/bin/setpriv";
+    }
+    const ProgramOutcome outcome = initfile::test::run_with_input(runner, arguments, "");
+    EXPECT_EQ(outcome.status, c.status);
+    // The help goes on past its first lines, the usage.
+    const bool help = c.out == kUsage + "\n";
+    EXPECT_EQ(help ? outcome.out.substr(0, c.out.size()) : outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+
+    for (const auto& [path, original] : originals) {
+      SCOPED_TRACE(path);
+      std::optional<std::string> expected = original;
+      if (path == c.file && original) {
+        const std::size_t at = original->find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        expected = std::string(*original).replace(at, c.from.size(), c.to);
+      } else if (path == c.file) {
+        expected = c.to;
+      }
+      EXPECT_EQ(plat_exists(path.c_str()), expected.has_value());
+      if (expected) {
+        EXPECT_EQ(read_file(path), *expected);
+      }
+    }
+    // Nothing is left beside the files.
+    std::vector<std::string> names = {"bad.ini", "kiv.ini", "locked", "tab.ini"};
+    if (c.file == missing) names.insert(names.begin() + 3, "none.ini");
+    EXPECT_EQ(listing(dir.path()), names);
+    EXPECT_EQ(listing(locked_dir), std::vector<std::string>{"kiv.ini"});
+  }
+  set_writable(locked_dir, true);
+  if (!skipped_locked.empty())
+    GTEST_SKIP() << "every row passed but the runs in a directory without write permission: "
+                 << skipped_locked;
+}
+
+}  // namespace
