@@ -1,8 +1,8 @@
 # The release package of the Install program: kivorn-install-<version>-win64.zip
 # from the Windows build, kivorn-install-<version>-linux-<processor>.tar.gz
-# from the Linux one, each holding the stripped program, the licence, the
-# README and the format description (cmake --workflow --preset release, or
-# windows-release).
+# from the Linux one, each holding the stripped program, the initfile
+# command, the licence, the README and the format description (cmake
+# --workflow --preset release, or windows-release).
 if(WIN32)
   # Beside the distribution's files, where the program is run from.
   set(KIV_PROGRAM_DESTINATION .)
@@ -17,6 +17,9 @@ else()
 endif()
 
 install(TARGETS Install RUNTIME DESTINATION ${KIV_PROGRAM_DESTINATION} COMPONENT Program)
+if(TARGET initfile_command)
+  install(TARGETS initfile_command RUNTIME DESTINATION ${KIV_PROGRAM_DESTINATION} COMPONENT Program)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KIV_DOC_DESTINATION}
         COMPONENT Program)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md DESTINATION ${KIV_DOC_DESTINATION}/docs COMPONENT Program)
