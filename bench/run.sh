@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark: our reader, writer and installer against the init-file
-# libraries users would otherwise pick and against cp, each timed as a whole
-# process with hyperfine, peak memory from /usr/bin/time. Writes the results
-# table into docs/performance.md (between its results markers).
+# libraries users would otherwise pick and against cp, and the initfile
+# command against crudini, each timed as a whole process with hyperfine,
+# peak memory from /usr/bin/time. Writes the results table into
+# docs/performance.md (between its results markers).
 #
 #   bench/run.sh                all inputs, 10 runs each
 #   KIV_BENCH_RUNS=3 bench/run.sh
@@ -180,6 +181,20 @@ echo "== $group"
 measure "$group" "ours: ini_load_file" "$bytes" --loads "$loads" -- "$work/ours" load "$file" "$loads"
 measure "$group" "inih: parse, count entries" "$bytes" --loads "$loads" -- "$work/inih_count" "$file" "$loads"
 
+# One value read from a script: the initfile command against crudini, each
+# a whole process on the 2.6 KiB file; both must print the same value.
+file=$inputs/typical-2.6K.ini
+bytes=$(size_of "$file")
+group="typical-2.6K, one value read by a command"
+echo "== $group"
+initfile=$work/release/bin/initfile
+if [[ $("$initfile" get "$file" group_2 key_10) != "$(crudini --get "$file" group_2 key_10)" ]]; then
+  echo "initfile get and crudini --get read different values in $file" >&2
+  exit 1
+fi
+measure "$group" "ours: initfile get" "$bytes" -- "$initfile" get "$file" group_2 key_10
+measure "$group" "crudini --get" "$bytes" -- crudini --get "$file" group_2 key_10
+
 # The installer on the distribution: it places eleven files of 20 MiB and
 # kiv.ini, 220 MiB in all. cp copies the same twelve files (the placed names
 # made hard links first, kiv.ini written as the installer writes it) in one
@@ -251,7 +266,7 @@ table=$work/table.md
     {
       groups[NR] = $1; labels[NR] = $2; sizes[NR] = $3; medians[NR] = $4; peaks[NR] = $5
       loads[NR] = ($6 == "" ? 1 : $6)
-      if ($2 ~ /^ours: (ini_load_file|Install -s|ini_store_file)$/) ours_median[$1] = $4
+      if ($2 ~ /^ours: (ini_load_file|Install -s|ini_store_file|initfile get)$/) ours_median[$1] = $4
     }
     END {
       for (i = 1; i <= NR; i++) {
