@@ -36,6 +36,11 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(KIV_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# A static library on Windows needs ADVAPI32 besides (see KIV_LIBRARY_SYSTEM_LIBRARIES).
+set(KIV_PC_LIBS_PRIVATE "")
+if(WIN32)
+  set(KIV_PC_LIBS_PRIVATE -ladvapi32)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/initfile.pc.in ${PROJECT_BINARY_DIR}/initfile.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/initfileConfig.cmake ${PROJECT_BINARY_DIR}/initfileConfigVersion.cmake
         DESTINATION ${KIV_PACKAGE_DIR} COMPONENT Library)

@@ -29,9 +29,10 @@
  * ini_store_file and ini_update_file return INI_STORE_WRITE_FAILED.
  *
  * Errors. Results say what happened. Only the functions that store
- * (ini_store_file, ini_store_text, ini_update_file) also leave the system's
- * reason for a failure in errno (GetLastError() on Windows), and a load
- * report carries it in system_error. A null argument where an object
+ * (ini_store_file, ini_store_file_with, ini_store_text, ini_update_file)
+ * also leave the system's reason for a failure in errno (GetLastError() on
+ * Windows), and a load report carries it in system_error. A null argument
+ * where an object
  * is needed fails the call as its result says; where a system reason is
  * given, it is then EINVAL (ERROR_INVALID_PARAMETER).
  *
@@ -277,6 +278,24 @@ INI_API int ini_update_file(const char* path, const char* section, const char* k
  * report: for INI_STORE_MALFORMED the line and the reason. */
 INI_API int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
                                    IniLoadReport* report);
+/* Options of ini_store_file_with, to be combined with |. */
+enum {
+  /* Whatever stands at `path`, unless it is a directory, is replaced by a
+   * new regular file: a symbolic link is replaced, not written through, a
+   * pipe or a device is not written into, and a file's own permission bits
+   * or read-only attribute do not stop the store; only the directory's
+   * permissions count. Nothing is ever written in place: where the
+   * directory refuses new files, the store fails (INI_STORE_CANNOT_CREATE).
+   * A directory at `path` gives INI_STORE_WRITE_FAILED. */
+  INI_STORE_REPLACE = 1
+};
+
+/* ini_store_file with options: `flags` 0 or INI_STORE_REPLACE. On Windows
+ * either way, a file another program holds open (sharing deletion) gets a
+ * few tries within about two seconds, then it is renamed to a hidden
+ * "~xxxxxx" name beside it and removed as soon as the last program closes
+ * it, and the new file takes its place. */
+INI_API int ini_store_file_with(const IniDocument* document, const char* path, unsigned flags);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -191,11 +191,13 @@ int rewrite_in_place(const char* target, const Composer& composer, PlatformError
   return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
 }
 
-int store_through_replacement(const char* target, const Composer& composer) {
+// `in_place_allowed`: where the directory refuses new files, the target may
+// be rewritten where it stands.
+int store_through_replacement(const char* target, const Composer& composer, bool in_place_allowed) {
   PlatformReplacement replacement;
   if (const PlatformError error = plat_begin_replacement(target, replacement)) {
     // The one reason to write where the file stands: there is no other way.
-    if (plat_error_kind(error) == PlatformErrorKind::AccessDenied)
+    if (in_place_allowed && plat_error_kind(error) == PlatformErrorKind::AccessDenied)
       return rewrite_in_place(target, composer, error);
     return fail_with(INI_STORE_CANNOT_CREATE, error);
   }
@@ -220,7 +222,11 @@ int initfile::detail::resolve_target(const char* path, char (&target)[kPathLimit
 
 int initfile::detail::store_at(const char* target, PlatformWriteTarget where, const Composer& composer) {
   if (where == PlatformWriteTarget::Existing) return write_directly(target, composer);
-  return store_through_replacement(target, composer);
+  return store_through_replacement(target, composer, true);
+}
+
+int initfile::detail::store_replacing(const char* path, const Composer& composer) {
+  return store_through_replacement(path, composer, false);
 }
 
 PlatformError initfile::detail::unrepresentable() {

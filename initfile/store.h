@@ -76,6 +76,12 @@ int resolve_target(const char* path, char (&target)[platform::kPathLimit],
 // failure, with the last error set.
 int store_at(const char* target, platform::PlatformWriteTarget where, const Composer& composer);
 
+// Puts the composed text at `path` through a new file that replaces
+// whatever stands there but a directory (INI_STORE_REPLACE): never written
+// in place or through a link. INI_STORED or a failure, with the last error
+// set.
+int store_replacing(const char* path, const Composer& composer);
+
 // The error the store functions leave for text the format cannot hold.
 platform::PlatformError unrepresentable();
 

@@ -121,14 +121,26 @@ PlatformError compose_document(Output& output, const void* context) {
 }  // namespace
 
 int ini_store_file(const IniDocument* document, const char* path) {
+  return ini_store_file_with(document, path, 0);
+}
+
+int ini_store_file_with(const IniDocument* document, const char* path, unsigned flags) {
   if (document == nullptr || path == nullptr) return fail_with(INI_STORE_CANNOT_CREATE, invalid_argument());
   std::size_t size = 0;
   if (!text_size(*document, size)) return fail_with(INI_STORE_UNREPRESENTABLE, unrepresentable());
+  const Composer composer{compose_document, document, size};
+  // Whatever stands at `path` is replaced: nothing is written through a
+  // link or into a pipe or a device. The replacement refuses a directory.
+  if (flags & INI_STORE_REPLACE) {
+    if (path[0] == '\0')
+      return fail_with(INI_STORE_CANNOT_CREATE, plat_error_of_kind(PlatformErrorKind::NotFound));
+    return store_replacing(path, composer);
+  }
   // What stands at `path`, a link followed, decides how the text gets there.
   char target[kPathLimit];
   PlatformWriteTarget where = PlatformWriteTarget::NewFile;
   if (const int result = resolve_target(path, target, where)) return result;
-  return store_at(target, where, Composer{compose_document, document, size});
+  return store_at(target, where, composer);
 }
 
 int ini_store_text(const IniDocument* document, char** text, std::size_t* size) {

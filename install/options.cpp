@@ -55,6 +55,18 @@ bool answer_help_or_version(int argc, const char* const* argv, const Console& co
   return false;
 }
 
+// A root kiv.ini could not hold, or one that names the file system's root
+// by accident (an unset variable in a script), ends the run at once.
+bool root_is_usable(const char* root, const Console& console) {
+  const char* problem = root[0] == '\0' ? "the name is empty"
+                        : std::strpbrk(root, "\r\n") != nullptr
+                            ? "the name holds a line feed or a carriage return"
+                            : nullptr;
+  if (problem == nullptr) return true;
+  std::fprintf(console.err, "Invalid root directory: %s\n", problem);
+  return false;
+}
+
 bool parse_arguments(int argc, const char* const* argv, const Console& console, InstallOptions& options,
                      bool& root_given) {
   for (int i = 1; i < argc; ++i) {
@@ -104,8 +116,13 @@ bool equals_ignoring_case(const char* text, const char* lower_case_word) {
   return *text == *lower_case_word;
 }
 
+// What is thrown away after an answer, at most: input without a line feed
+// must not keep the run waiting for ever.
+constexpr std::size_t kDiscardLimit = 64 * 1024;
+
 // Reads one answer line of at most 99 characters; the rest of a longer
-// line is read and thrown away, so nothing of it stays on the input.
+// line, up to kDiscardLimit bytes, is read and thrown away, so nothing of
+// it stays on the input.
 bool read_answer(std::FILE* in, char (&answer)[100]) {
   std::size_t length = 0;
   bool line_ended = false;
@@ -119,10 +136,8 @@ bool read_answer(std::FILE* in, char (&answer)[100]) {
   }
   if (length == 0 && !line_ended) return false;  // end of input or a read error
   answer[length] = '\0';
-  if (!line_ended) {
-    while ((byte = std::getc(in)) != EOF && byte != '\n') {
-    }
-  }
+  for (std::size_t discarded = 0; !line_ended && discarded < kDiscardLimit; ++discarded)
+    line_ended = (byte = std::getc(in)) == EOF || byte == '\n';
   if (char* carriage_return = std::strchr(answer, '\r')) *carriage_return = '\0';
   return true;
 }
@@ -147,6 +162,7 @@ OptionsRead read_options(int argc, const char* const* argv, const Console& conso
   bool root_given = false;
   if (!parse_arguments(argc, argv, console, options, root_given)) return OptionsRead::Failed;
   if (!root_given && !root_from_executable(console, options)) return OptionsRead::Failed;
+  if (!root_is_usable(options.root_dir, console)) return OptionsRead::Failed;
   if (!options.silent && !ask_startup(console, options)) return OptionsRead::Failed;
   return OptionsRead::Install;
 }

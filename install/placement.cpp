@@ -2,6 +2,7 @@
 
 #include "initfile/initfile.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 #include "reasons.h"
 
 using namespace initfile::platform;
@@ -23,10 +24,17 @@ bool source_exists(const CopyStep& step, const Console& console) {
 }
 
 // Every copy goes through a new file that replaces the target only once it
-// is complete: a failure leaves the target as it was.
+// is complete: a failure leaves the target as it was. A target in use
+// (Windows) is set aside, and then placed all the same.
 bool copy(const CopyStep& step, const Console& console, PlatformFlush flush = PlatformFlush::None) {
-  const PlatformError error = plat_copy_file(step.source, step.target, flush);
-  if (error == 0) return true;
+  bool old_kept = false;
+  const PlatformError error = plat_copy_file(step.source, step.target, flush, old_kept);
+  if (error == 0) {
+    if (old_kept)
+      std::fprintf(console.err, "%s is in use: the new copy is in place, the old one will be removed later\n",
+                   step.target);
+    return true;
+  }
   std::fprintf(console.err, "Could not copy file %s to %s\n", step.source, step.target);
   print_system_reason(console, error);
   return false;
@@ -69,8 +77,9 @@ initfile::DocumentPtr launcher_config(const PlacementPlan& plan) {
 PlatformError store_config(const PlacementPlan& plan, const char* path) {
   const initfile::DocumentPtr document = launcher_config(plan);
   if (document == nullptr) return plat_error_of_kind(PlatformErrorKind::OutOfMemory);
-  // The library leaves the reason of a failed store as its header says.
-  return ini_store_file(document.get(), path) == INI_STORED ? 0 : plat_last_error();
+  // Whatever stands there is replaced, not written through. The library
+  // leaves the reason of a failed store as its header says.
+  return ini_store_file_with(document.get(), path, INI_STORE_REPLACE) == INI_STORED ? 0 : plat_last_error();
 }
 
 bool write_config(const PlacementPlan& plan, const Console& console) {
@@ -82,6 +91,15 @@ bool write_config(const PlacementPlan& plan, const Console& console) {
   // The launchers find their configuration here: it is to survive a power
   // cut as the file it copies does.
   return copy_or_bail_out(plan.config, console, PlatformFlush::ToDisk);
+}
+
+// {root}\bin, which may exist already.
+bool make_bin(const PlacementPlan& plan, const Console& console) {
+  const PlatformError error = plat_make_dir(plan.root_bin);
+  if (plat_file_kind(plan.root_bin) == PlatformFileKind::Directory) return true;
+  std::fprintf(console.err, "Could not create directory %s\n", plan.root_bin);
+  print_system_reason(console, error != 0 ? error : plat_error_of_kind(PlatformErrorKind::NotFound));
+  return bail_out(console);
 }
 
 }  // namespace
@@ -110,9 +128,11 @@ bool plan_placement(const InstallOptions& options, const InstallPaths& paths, co
 }
 
 bool place_files(const PlacementPlan& plan, const Console& console) {
-  // An existing directory is fine; any other failure shows up when files
-  // are placed there.
-  plat_make_dir(plan.root_bin);
+  if (!make_bin(plan, console)) return false;
+  // New files that earlier runs left behind, and old ones set aside while
+  // in use, go where nothing holds them any more.
+  plat_remove_stale_temporaries(plan.root_bin);
+  plat_remove_stale_temporaries(plan.bindir);
   for (const CopyStep& launcher : plan.launchers)
     if (!copy_launcher(launcher, console)) return false;
   // The second name is taken from the copy just placed, not from the runtime.

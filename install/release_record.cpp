@@ -1,9 +1,12 @@
 #include "release_record.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "initfile/initfile.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 #include "reasons.h"
 
 using namespace initfile::platform;
@@ -57,17 +60,60 @@ bool derive_paths(const IniDocument& record, const char* root, const Console& co
          format_path(paths.root_bin, console, "%s\\bin", {root});
 }
 
+// A release record holds a few lines; anything larger is refused before
+// it costs time or memory.
+constexpr std::uint64_t kRecordLimit = 1024 * 1024;
+
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+
+// The whole of the open `file` into `text`, at most kRecordLimit + 1
+// bytes; `report` says why it failed.
+bool read_record(PlatformFile file, std::unique_ptr<char[], FreeBlock>& text, std::uint32_t& size,
+                 IniLoadReport& report) {
+  text.reset(static_cast<char*>(std::malloc(kRecordLimit + 1)));
+  if (text == nullptr) {
+    report = {INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0};
+    return false;
+  }
+  size = 0;
+  for (std::uint32_t got = 1; got > 0 && size <= kRecordLimit;) {
+    if (const PlatformError error = plat_read(file, text.get() + size, kRecordLimit + 1 - size, got)) {
+      report = {INI_LOAD_READ_ERROR, 0, "read error", error};
+      return false;
+    }
+    size += got;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool read_release_record(const char* root, const Console& console, InstallPaths& paths) {
   if (!format_path(paths.init_file, console, "%s\\Install.ini", {root})) return false;
+  // Opened before anything is asked of it: what is examined is what is read.
   // Only a regular file is read: a named pipe would block the run, and a
   // device could feed it without end.
-  const PlatformFileKind kind = plat_file_kind(paths.init_file);
-  if (kind == PlatformFileKind::Directory || kind == PlatformFileKind::Other)
+  PlatformFile file = kInvalidFile;
+  PlatformFileKind kind = PlatformFileKind::Missing;
+  std::uint64_t size = 0;
+  if (const PlatformError error = plat_open_examined(paths.init_file, file, kind, size)) {
+    refuse_record(console, "Cannot open init file %s\n", paths);
+    print_system_reason(console, error);
+    return false;
+  }
+  if (kind != PlatformFileKind::Regular)
     return refuse_record(console, "Cannot open init file %s\n", paths, "not a regular file");
+  std::unique_ptr<char[], FreeBlock> text;
+  std::uint32_t read = 0;
   IniLoadReport report;
-  const initfile::DocumentPtr record(ini_load_file_report(paths.init_file, &report));
+  const bool complete = size <= kRecordLimit && read_record(file, text, read, report);
+  plat_close(file);
+  if (size > kRecordLimit || (complete && read > kRecordLimit))
+    return refuse_record(console, "Cannot open init file %s\n", paths,
+                         "larger than 1 MiB (1048576 bytes), the most a release record may hold");
+  const initfile::DocumentPtr record(complete ? ini_load_text_report(text.get(), read, &report) : nullptr);
   if (record == nullptr) {
     refuse_record(console, "Cannot open init file %s\n", paths);
     print_load_reason(console, report);

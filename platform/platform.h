@@ -45,7 +45,8 @@ enum class PlatformErrorKind {
   NameTooLong,
   OutOfMemory,
   InvalidArgument,
-  InvalidData  // text the format cannot hold
+  InvalidData,  // text the format cannot hold
+  InUse,        // another program holds the file (Windows); elsewhere only a test seam brings it about
 };
 PlatformErrorKind plat_error_kind(PlatformError error);
 // A representative error of `kind` on this system.
@@ -120,11 +121,28 @@ PlatformError plat_make_dir(const char* path);
 // file beside it, which then takes its place in one step. Whatever fails,
 // and whenever the process dies, the target holds its old or its new
 // complete content.
+//
+// The new file is named "~" and six random letters and digits. It is
+// locked from its creation until it has taken the target's place or is
+// removed, so that a later run can tell one left behind by a process that
+// died from one being written now (see plat_remove_stale_temporaries in
+// program.h).
+//
+// The replacement never depends on the target's own permission bits or
+// read-only attribute, only on the directory's. A target another program
+// holds open (Windows) gets a few tries within about two seconds; then it
+// is set aside under a hidden name of the same form in its directory, the
+// new file takes its place, and the set-aside file is removed at once
+// where that is possible, else by a later run. On POSIX systems a file in
+// use never stops a rename.
 
 // The new file beside `target`, while it is being filled.
 struct PlatformReplacement {
   PlatformFile file = kInvalidFile;
   char temporary[kPathLimit] = {};
+  // After a commit: the old file was in use and stays, hidden beside the
+  // target, until a later run removes it.
+  bool old_kept = false;
 };
 
 // How far a replacement goes to survive a power cut as well.
@@ -138,24 +156,28 @@ enum class PlatformFlush {
 // refuses new files.
 PlatformError plat_begin_replacement(const char* target, PlatformReplacement& replacement);
 
-// Closes the new file and puts it in place of `target`. On failure the new
-// file is removed and `target` stays as it was.
+// Puts the new file in place of `target`, a directory excepted. On failure
+// the new file is removed and `target` stays as it was.
 PlatformError plat_commit_replacement(PlatformReplacement& replacement, const char* target,
                                       PlatformFlush flush);
 
-// Closes and removes the new file.
+// Removes the new file.
 void plat_abandon_replacement(PlatformReplacement& replacement);
 
-// Copies `source` over `target` through a replacement, with the source's
-// permission bits. A symbolic link at `target` is replaced, not followed.
-// Fails when the source is not a regular file or `target` is a directory.
-PlatformError plat_copy_file(const char* source, const char* target, PlatformFlush flush);
+// Copies `source` over `target` through a replacement. The copy gets the
+// source's permission bits without setuid, setgid and sticky, less those
+// the umask removes, as cp without -p; never a read-only attribute. What
+// stands at `target` is replaced, whatever it is (a symbolic link, a pipe,
+// a read-only file), unless it is a directory. `old_kept` tells whether
+// the old file was in use and stays hidden beside it (see above). Fails
+// when the source is not a regular file.
+PlatformError plat_copy_file(const char* source, const char* target, PlatformFlush flush, bool& old_kept);
 
 // Where a file written to `path` ends up, and how it gets there. `target`
 // (kPathLimit bytes) receives `path`, or the file that a symbolic link at
 // `path` leads to, as writing through the link would reach it. An error
 // means creating a file there fails: a directory, a file we may not write
-// (on Windows also a hidden or system file), no path.
+// (on Windows also a read-only, hidden or system file), no path.
 enum class PlatformWriteTarget {
   NewFile,   // nothing there, or a regular file: a new file may replace it
   Existing,  // a device or a pipe: written where it stands

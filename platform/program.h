@@ -1,9 +1,13 @@
-// The platform calls only the installer program makes: where it runs from
-// and what console it has. Compiled into the program and its tests, not
+// The platform calls only the installer program makes: where it runs from,
+// what console it has, its release record, the new files earlier runs left
+// behind, and interrupts. Compiled into the program and its tests, not
 // into the library.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
 
 namespace initfile::platform {
 
@@ -14,5 +18,24 @@ std::size_t plat_executable_path(char* buffer, std::size_t size);
 // True when the console this program writes to belongs to it alone: it
 // was started by a double click, and its window closes when it ends.
 bool plat_console_is_own();
+
+// Opens `path` for reading without waiting for anything (a named pipe
+// would wait for a writer) and says what it is: `kind`, and for a regular
+// file its `size`. A file of another kind is closed again.
+PlatformError plat_open_examined(const char* path, PlatformFile& file, PlatformFileKind& kind,
+                                 std::uint64_t& size);
+
+// Removes from `directory` the new files and set-aside targets of earlier
+// replacements (named "~" and six letters and digits) that nothing holds
+// any more: left by a run that died, or set aside while in use. One being
+// written now, or one still in use, stays.
+void plat_remove_stale_temporaries(const char* directory);
+
+// From now on, an interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C,
+// Ctrl+Break and closing the console) removes the new file being written
+// before the process ends, as the interrupt would have ended it (on
+// Windows with STATUS_CONTROL_C_EXIT). A signal that was ignored when the
+// program started stays ignored.
+void plat_remove_temporary_on_interrupt();
 
 }  // namespace initfile::platform

@@ -13,7 +13,12 @@ namespace {
 // within the path limit wherever the target's does, and the shortest
 // targets the installer writes ("kiv.exe", "kiv.ini") are seven bytes.
 constexpr std::size_t kTemporaryNameLength = 7;
-constexpr int kNameAttempts = 16;
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// 36^6 names: a name in use is a rare event, and this many in a row never.
+constexpr int kNameAttempts = 64;
+// The pauses between tries at a target another program holds: about two
+// seconds in all, which outlasts a virus scanner's look at the file.
+constexpr unsigned kInUsePauses[] = {50, 100, 150, 250, 400, 500, 550};
 
 bool is_separator(char c) {
   // Windows takes '/' and the ':' of a drive as well.
@@ -28,50 +33,170 @@ std::size_t directory_length(const char* path) {
   return length;
 }
 
-// A name that differs between processes and between calls: the process
-// and a count of names made, mixed and written in base 36.
+// A random name; where the system gives no random bytes, one that differs
+// between processes and between calls: the process and a count of names
+// made, mixed.
 void name_temporary(char* name) {
   static std::atomic<std::uint32_t> names_made{0};  // shared by threads that store at once
-  std::uint64_t mixed = (std::uint64_t{plat_process_id()} << 32) | names_made.fetch_add(1);
-  mixed = (mixed ^ (mixed >> 31)) * 0x7fb5d329728ea185ULL;
-  mixed ^= mixed >> 27;
+  std::uint64_t mixed = 0;
+  if (plat_random(&mixed, sizeof mixed) != 0) {
+    mixed = (std::uint64_t{plat_process_id()} << 32) | names_made.fetch_add(1);
+    mixed = (mixed ^ (mixed >> 31)) * 0x7fb5d329728ea185ULL;
+    mixed ^= mixed >> 27;
+  }
   name[0] = '~';
   for (std::size_t i = 1; i < kTemporaryNameLength; ++i, mixed /= 36)
-    name[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[mixed % 36];
+    name[i] = kDigits[mixed % 36];
   name[kTemporaryNameLength] = '\0';
 }
 
-}  // namespace
-
-PlatformError plat_begin_replacement(const char* target, PlatformReplacement& replacement) {
+// Puts a new name beside `target` into `path` and calls `make` (which
+// creates or renames something to it) until it does not find the name
+// taken.
+template <typename Make>
+PlatformError make_beside(const char* target, char (&path)[kPathLimit], Make make) {
   const std::size_t directory = directory_length(target);
   if (directory + kTemporaryNameLength >= kPathLimit)
     return plat_error_of_kind(PlatformErrorKind::NameTooLong);
-  std::memcpy(replacement.temporary, target, directory);
+  std::memcpy(path, target, directory);
   PlatformError error = 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    name_temporary(replacement.temporary + directory);
-    error = plat_create_new(replacement.temporary, target, replacement.file);
+    name_temporary(path + directory);
+    error = make(static_cast<const char*>(path));
     if (plat_error_kind(error) != PlatformErrorKind::AlreadyExists) return error;
   }
   return error;
 }
 
-PlatformError plat_commit_replacement(PlatformReplacement& replacement, const char* target,
-                                      PlatformFlush flush) {
-  PlatformError error = 0;
-  if (replacement.file != kInvalidFile) {
-    if (flush == PlatformFlush::ToDisk) error = plat_flush(replacement.file);
-    const PlatformError closed = plat_close(replacement.file);
-    replacement.file = kInvalidFile;
-    if (error == 0) error = closed;
+// ---- The record for interrupts -------------------------------------------------
+// Written only with interrupts held off, so that a handler never sees half
+// a path; the installer, which alone records, places one file at a time.
+
+std::atomic<bool> recording{false};
+std::atomic<bool> recorded{false};
+char recorded_path[kPathLimit];
+
+class InterruptsHeld {
+ public:
+  InterruptsHeld() : held_(recording.load()) {
+    if (held_) plat_hold_interrupts();
   }
-  if (error == 0) error = plat_replace_file(replacement.temporary, target);
+  ~InterruptsHeld() {
+    if (held_) plat_release_interrupts();
+  }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  bool held_;
+};
+
+void record(const char* path) {
+  if (!recording) return;
+  std::memcpy(recorded_path, path, std::strlen(path) + 1);
+  recorded = true;
+}
+
+void forget() { recorded = false; }
+
+// An interrupt that came during the last step (Windows) is answered here:
+// the new file goes, and the process ends.
+void answer_interrupt(PlatformReplacement& replacement) {
+  if (!plat_interrupt_pending()) return;
+  plat_abandon_replacement(replacement);
+  plat_interrupt_answered();
+}
+
+// ---- The steps -------------------------------------------------------------------
+
+PlatformError begin(const char* target, const char* model, PlatformModeOf mode_of,
+                    PlatformReplacement& replacement) {
+  replacement.old_kept = false;
+  const PlatformError error = make_beside(target, replacement.temporary, [&](const char* path) {
+    InterruptsHeld held;
+    const PlatformError created = plat_create_new(path, model, mode_of, replacement.file);
+    if (created == 0) record(path);
+    return created;
+  });
+  if (error == 0) answer_interrupt(replacement);
+  return error;
+}
+
+PlatformError rename_over(const char* temporary, const char* target) {
+  InterruptsHeld held;
+  const PlatformError error = plat_replace_file(temporary, target);
+  if (error == 0) forget();
+  return error;
+}
+
+// A target that another program holds may still be renamed (Windows lets a
+// running program's file or one opened sharing deletion be renamed): it
+// goes to a hidden name beside it, and the new file takes its place. The
+// old file is removed at once where it can be; else a later run removes it.
+PlatformError replace_set_aside(PlatformReplacement& replacement, const char* target, PlatformError in_use) {
+  InterruptsHeld held;
+  char aside[kPathLimit];
+  if (make_beside(target, aside, [&](const char* path) { return plat_rename_new(target, path); }) != 0)
+    return in_use;
+  plat_hide(aside, true);
+  // Between the two renames the target's name is free; a process that dies
+  // there leaves the old file under the hidden name, and the next run
+  // places the target anew.
+  const PlatformError error = plat_replace_file(replacement.temporary, target);
   if (error != 0) {
-    plat_remove_file(replacement.temporary);
+    plat_hide(aside, false);
+    plat_rename_new(aside, target);
     return error;
   }
-  if (flush == PlatformFlush::None) return 0;
+  forget();
+  replacement.old_kept = plat_remove_file(aside) != 0;
+  return 0;
+}
+
+PlatformError replace(PlatformReplacement& replacement, const char* target) {
+  PlatformError error = rename_over(replacement.temporary, target);
+  for (const unsigned pause : kInUsePauses) {
+    if (error == 0 || !plat_in_use(error) || plat_file_kind(target) == PlatformFileKind::Directory)
+      return error;
+    plat_pause(pause);
+    answer_interrupt(replacement);
+    error = rename_over(replacement.temporary, target);
+  }
+  if (error == 0 || !plat_in_use(error) || plat_file_kind(target) == PlatformFileKind::Directory)
+    return error;
+  return replace_set_aside(replacement, target, error);
+}
+
+}  // namespace
+
+const char* plat_recorded_temporary() { return recorded ? recorded_path : nullptr; }
+
+void plat_record_temporaries() { recording = true; }
+
+bool plat_is_temporary_name(const char* name) {
+  if (name[0] != '~' || std::strlen(name) != kTemporaryNameLength) return false;
+  for (std::size_t i = 1; i < kTemporaryNameLength; ++i)
+    if ((name[i] < '0' || name[i] > '9') && (name[i] < 'a' || name[i] > 'z')) return false;
+  return true;
+}
+
+PlatformError plat_begin_replacement(const char* target, PlatformReplacement& replacement) {
+  return begin(target, target, PlatformModeOf::Target, replacement);
+}
+
+PlatformError plat_commit_replacement(PlatformReplacement& replacement, const char* target,
+                                      PlatformFlush flush) {
+  PlatformError error = flush == PlatformFlush::ToDisk ? plat_flush(replacement.file) : 0;
+  answer_interrupt(replacement);
+  if (error == 0) error = replace(replacement, target);
+  if (error != 0) {
+    plat_abandon_replacement(replacement);
+    return error;
+  }
+  // The new file has taken the target's place: its lock goes with it.
+  error = plat_close(replacement.file);
+  replacement.file = kInvalidFile;
+  if (error != 0 || flush == PlatformFlush::None) return error;
   // The target holds the new content now; what may still fail is its
   // name reaching the disk, which the caller has asked to be told about.
   char directory[kPathLimit];
@@ -82,19 +207,27 @@ PlatformError plat_commit_replacement(PlatformReplacement& replacement, const ch
 }
 
 void plat_abandon_replacement(PlatformReplacement& replacement) {
+  {
+    InterruptsHeld held;
+    plat_remove_file(replacement.temporary);
+    forget();
+  }
   if (replacement.file != kInvalidFile) plat_close(replacement.file);
   replacement.file = kInvalidFile;
-  plat_remove_file(replacement.temporary);
 }
 
-PlatformError plat_copy_file(const char* source, const char* target, PlatformFlush flush) {
+PlatformError plat_copy_file(const char* source, const char* target, PlatformFlush flush, bool& old_kept) {
+  old_kept = false;
   PlatformReplacement replacement;
-  if (const PlatformError error = plat_begin_replacement(target, replacement)) return error;
-  if (const PlatformError error = plat_copy_into(source, replacement, flush)) {
+  if (const PlatformError error = begin(target, source, PlatformModeOf::Source, replacement)) return error;
+  if (const PlatformError error = plat_copy_into(source, replacement)) {
     plat_abandon_replacement(replacement);
     return error;
   }
-  return plat_commit_replacement(replacement, target, flush);
+  answer_interrupt(replacement);
+  const PlatformError error = plat_commit_replacement(replacement, target, flush);
+  old_kept = replacement.old_kept;
+  return error;
 }
 
 }  // namespace initfile::platform

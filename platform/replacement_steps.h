@@ -6,25 +6,80 @@
 
 namespace initfile::platform {
 
-// Creates a file for writing that must not exist yet, with the permission
-// bits of the file at `permissions_of` where one stands there.
-PlatformError plat_create_new(const char* path, const char* permissions_of, PlatformFile& file);
+// Whose permission bits a new file takes (POSIX; Windows sets none).
+enum class PlatformModeOf {
+  Target,  // those of the file it replaces, exactly, where one stands; else the default
+  Source,  // those of the file copied into it, without setuid, setgid and sticky, less the umask
+};
 
-// Fills the new file of `replacement` with the contents and the permission
-// bits of `source`; with PlatformFlush::ToDisk they reach the disk. The
-// new file is closed afterwards, whatever the outcome.
-PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement, PlatformFlush flush);
+// Creates a file for writing that must not exist yet, with the permission
+// bits `mode_of` says of the file at `model`, and locks it against
+// plat_remove_stale_temporaries until it is closed. AlreadyExists also
+// when a clean-up removed the file before the lock was taken.
+PlatformError plat_create_new(const char* path, const char* model, PlatformModeOf mode_of,
+                              PlatformFile& file);
+
+// Fills the new file of `replacement`, which stays open, with the contents
+// of `source`.
+PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement);
 
 // Puts `source` in place of `target` in one step, replacing an existing
-// file; `source` is gone afterwards. Both lie in the same directory.
+// file whatever its permission bits or read-only attribute; `source` is
+// gone afterwards. Both lie in the same directory.
 PlatformError plat_replace_file(const char* source, const char* target);
+
+// True when `error` of plat_replace_file may mean that another program
+// holds the target: worth a retry, and then setting the target aside.
+bool plat_in_use(PlatformError error);
+
+// Renames `from` to `to`, which must not exist (AlreadyExists then).
+PlatformError plat_rename_new(const char* from, const char* to);
+
+// Hides the file at `path` from directory listings, or shows it again,
+// where the system has such a thing.
+void plat_hide(const char* path, bool hidden);
 
 // Forces the entries of `directory` ("" for the current one) to the disk,
 // where the system needs that done apart from the files in it.
 PlatformError plat_flush_directory(const char* directory);
 
-// A number that tells this process from others running now, for the names
-// of new files.
+// Waits `milliseconds`.
+void plat_pause(unsigned milliseconds);
+
+// Fills `bytes` with random bytes from the system.
+PlatformError plat_random(void* bytes, std::size_t size);
+
+// A number that tells this process from others running now: names of new
+// files where the system gives no random bytes.
 std::uint32_t plat_process_id();
+
+// True for a name plat_begin_replacement gives its new files and set-aside
+// targets: "~" and six of 0-9 and a-z.
+bool plat_is_temporary_name(const char* name);
+
+// ---- Interrupts ------------------------------------------------------------------
+// Once the program has asked for it (plat_remove_temporary_on_interrupt in
+// program.h), the new file being written is recorded, and an interrupt
+// removes it before the process ends. On POSIX systems the signal handler
+// removes it: interrupts are held off while the file is created and
+// recorded, and while it is renamed or removed and forgotten. On Windows
+// the console event comes on a thread of its own, which waits while the
+// thread placing files, checking after each step that may take long,
+// removes its new file.
+
+// The recorded new file, or null. Safe to call from a signal handler.
+const char* plat_recorded_temporary();
+// Starts recording (replacement.cpp).
+void plat_record_temporaries();
+
+// Holds off and lets through the interrupts the program handles (POSIX
+// signals); nothing elsewhere. Only while recording.
+void plat_hold_interrupts();
+void plat_release_interrupts();
+
+// True when an interrupt waits for the new file to be removed (Windows).
+bool plat_interrupt_pending();
+// Tells the waiting interrupt that the new file is gone; the process ends.
+[[noreturn]] void plat_interrupt_answered();
 
 }  // namespace initfile::platform

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,7 +120,11 @@ TEST(CommandLine, SwitchesAndRootDirectory) {
       {{"-sq", "-s", "R", "-s"}, "", true, "R"},
       {{"-sh", "R"}, "", true, "R"},
       {{"R"}, "", false, "R"},
-      {{"-s", ""}, "", true, ""},
+      // A root kiv.ini cannot hold, or the empty one an unset variable
+      // gives, ends the run before anything is asked.
+      {{"-s", ""}, "Invalid root directory: the name is empty\n"},
+      {{"R\nx"}, "Invalid root directory: the name holds a line feed or a carriage return\n"},
+      {{"-s", "R\r"}, "Invalid root directory: the name holds a line feed or a carriage return\n"},
       {{"-s", native("a/./b//")}, "", true, native("a/./b//")},
       {{"-"}, "Unknown command switch -\n" + usage},
       {{"-S", "R"}, "Unknown command switch -S\n" + usage},
@@ -205,6 +211,10 @@ TEST(StartupQuestion, Answers) {
       {"yes\r" + long_line + "\nnext\n", false, "next\n"},
       {std::string(98, ' ') + "yes\n" + "next\n", true, "next\n"},
       {long_line, true, ""},
+      // Input without a line feed ends the discard after 64 KiB.
+      {std::string(99 + 65536 + 10, 'y'), true, std::string(10, 'y')},
+      {"y" + std::string(98 + 65536, ' ') + "\nnext\n", true, "\nnext\n"},
+      {"y" + std::string(98 + 65535, ' ') + "\nnext\n", true, "next\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
@@ -243,7 +253,8 @@ TEST(StartupQuestion, NoAnswerEndsTheRunBeforeTheRecordIsRead) {
 }
 
 TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
-  enum Record { kFile, kMissing, kDirectory, kPipe };
+  enum Record { kFile, kMissing, kDirectory, kPipe, kSparse };
+  const std::string too_large = "  larger than 1 MiB (1048576 bytes), the most a release record may hold\n";
   const std::string invalid_vsn = "  VSN names a directory: it holds no \\ or / and is not . or ..\n";
   const std::string invalid_system_vsn =
       "  SYSTEM_VSN names a directory: it holds no \\ or / and is not . or ..\n";
@@ -257,6 +268,10 @@ TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
       {"", "Cannot open init file %s\n", reason_not_found(), kMissing},
       {"", "Cannot open init file %s\n", "  not a regular file\n", kDirectory},
       {"", "Cannot open init file %s\n", "  not a regular file\n", kPipe},
+      // Refused at once, neither read nor held in memory.
+      {"", "Cannot open init file %s\n", too_large, kSparse},
+      {kRecord + ";" + std::string(1024 * 1024 - kRecord.size(), 'x'), "Cannot open init file %s\n",
+       too_large},
       {"VSN=5.8\n[Install]\nSYSTEM_VSN=R1\n", "Cannot open init file %s\n",
        "  line 1: text before the first section header\n"},
       {"; a comment\n\n[Install]\nVSN=5.8\njunk\nSYSTEM_VSN=R1\n", "Cannot open init file %s\n",
@@ -293,8 +308,14 @@ TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
     if (c.kind == kFile) write_file(record, c.record);
     if (c.kind == kDirectory) make_directories(record);
     if (c.kind == kPipe && !make_named_pipe(record)) continue;
+    if (c.kind == kSparse) {
+      write_file(record, kRecord);
+      std::filesystem::resize_file(record, std::uintmax_t{8} << 30);
+    }
 
+    const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = run({"-s", root.path()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.message.substr(0, c.message.find("%s")) + record + "\n" + c.reason);
@@ -319,6 +340,9 @@ TEST(ReleaseRecord, DerivedPaths) {
        "5.8", "/kivrt-5.8/bin", "/releases/R1"},
       // A trailing separator stays: every path then holds a doubled one.
       {kRecord, "/", "5.8", "/kivrt-5.8/bin", "/releases/R1"},
+      // The largest record taken: 1 MiB.
+      {kRecord + ";" + std::string(1024 * 1024 - kRecord.size() - 1, 'x'), "", "5.8", "/kivrt-5.8/bin",
+       "/releases/R1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record + " root suffix " + c.root_suffix);

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -203,6 +206,11 @@ TEST(Program, RunsEndingBeforeAnythingIsPlaced) {
        "",
        "Only one root directory can be specified, parameter " + other + " is illegal\n"},
       {{dist.root}, "", kQuestion, "Could not read answer from user.\n"},
+      {{"-s", ""}, "", "", "Invalid root directory: the name is empty\n"},
+      {{dist.root + "\n"},
+       "y\n",
+       "",
+       "Invalid root directory: the name holds a line feed or a carriage return\n"},
       {{other},
        "y\n",
        kQuestion,
@@ -242,9 +250,11 @@ std::string expand(const std::string& text, const std::string& root) {
 }
 
 // Runs that meet an obstacle part-way: a missing source, a source that is
-// no file (a named pipe, which must not block the run), or a target that
-// cannot be written because something else stands in its place.
-enum Obstacle { kRemoved, kPipe, kDirectory, kPlainFile };
+// no file (a named pipe, which must not block the run), a target that
+// cannot be written because something else stands in its place, or a root
+// that may not be written. A link (to a file outside) or a pipe at a
+// target is replaced, not written through.
+enum Obstacle { kRemoved, kPipe, kDirectory, kPlainFile, kLink, kReadOnlyDirectory };
 
 struct PlacementProblem {
   Obstacle obstacle;
@@ -274,11 +284,26 @@ void expect_problem_handled(const PlacementProblem& c) {
   SCOPED_TRACE(c.at);
   ScratchDir dir;
   const Distribution dist(dir.path());
+  namespace fs = std::filesystem;
   const std::string obstacle = dist.path(c.at);
-  if (c.obstacle == kRemoved || c.obstacle == kPipe) plat_remove_file(obstacle.c_str());
+  const std::string outside = dist.path("outside");
+  if (c.obstacle == kRemoved || c.obstacle == kPipe || c.obstacle == kLink)
+    plat_remove_file(obstacle.c_str());
+  if (c.obstacle == kPipe || c.obstacle == kLink) make_directories(fs::path(obstacle).parent_path().string());
   if (c.obstacle == kPipe && !make_named_pipe(obstacle)) return;
   if (c.obstacle == kDirectory) make_directories(obstacle);
   if (c.obstacle == kPlainFile) write_file(obstacle, "in the way");
+  if (c.obstacle == kLink) {
+    write_file(outside, "outside");
+    std::error_code error;
+    fs::create_symlink(outside, obstacle, error);
+    if (error) return;  // no links to be made here (Windows)
+  }
+  if (c.obstacle == kReadOnlyDirectory) {
+    fs::permissions(obstacle, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (std::ofstream(dist.path("probe")).good()) return;  // rights that ignore permissions
+  }
 
   const Outcome outcome = run({dist.root}, "y\n");
   EXPECT_EQ(outcome.status, c.status);
@@ -288,6 +313,11 @@ void expect_problem_handled(const PlacementProblem& c) {
     EXPECT_NE(read_file(dist.bin(name)), "") << name;
   for (const std::string& name : words(c.not_placed))
     EXPECT_FALSE(plat_exists(dist.bin(name).c_str())) << name;
+  const bool at_target = std::string(c.at).starts_with("bin/") || std::string(c.at).ends_with("kiv.ini");
+  if ((c.obstacle == kLink || c.obstacle == kPipe) && at_target) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(obstacle)));
+    EXPECT_EQ(read_file(outside), c.obstacle == kLink ? "outside" : "");
+  }
 }
 
 // A launcher that cannot be placed costs a warning; the run goes on.
@@ -310,11 +340,7 @@ TEST(Program, LauncherProblemsAreWarnings) {
 // A missing source, a boot file or kiv.ini that cannot be placed, and a bin
 // that is no directory end the run.
 TEST(Program, OtherPlacementProblemsEndTheRun) {
-  const std::string bin_not_a_directory = system_reason(20, 3);  // ENOTDIR, ERROR_PATH_NOT_FOUND
-  std::string no_bin;
-  for (const std::string& launcher : kLaunchers)
-    no_bin += copy_failed("kivrt-5.8/bin/" + launcher, "bin/" + launcher, bin_not_a_directory) + kWarning;
-  no_bin += "Could not find file {root}/bin/brallo.exe\n";
+  const std::string no_bin = "Could not create directory {root}/bin\n";
   const PlacementProblem cases[] = {
       {kRemoved, "kivrt-5.8/bin/lunzo.exe", "Could not find file {root}/kivrt-5.8/bin/lunzo.exe\n", 1,
        "kiv.exe wkiv.exe kivc.exe dorvix.exe",
@@ -331,7 +357,25 @@ TEST(Program, OtherPlacementProblemsEndTheRun) {
        "start.boot", "kiv.ini"},
       {kDirectory, "bin/kiv.ini", copy_failed("kivrt-5.8/bin/kiv.ini", "bin/kiv.ini") + kBailOut, 1,
        "start.boot", ""},
-      {kPlainFile, "bin", no_bin, 1, "", ""},
+      {kPlainFile, "bin", no_bin + system_reason(17, 183) + kBailOut, 1, "",
+       ""},  // EEXIST, ERROR_ALREADY_EXISTS
+      {kReadOnlyDirectory, "", no_bin + system_reason(13, 5) + kBailOut, 1, "",
+       ""},  // EACCES, ERROR_ACCESS_DENIED
+  };
+  for (const PlacementProblem& c : cases)
+    expect_problem_handled(c);
+}
+
+// What an archive may hold where the installer places a file (a symbolic
+// link to a file elsewhere, a named pipe) is replaced by a file: nothing is
+// written through a link, and the run never waits for a pipe's reader.
+TEST(Program, WhatStandsAtATargetIsReplaced) {
+  const PlacementProblem cases[] = {
+      {kLink, "kivrt-5.8/bin/kiv.ini", "", 0, "kiv.ini", ""},
+      {kPipe, "kivrt-5.8/bin/kiv.ini", "", 0, "kiv.ini", ""},
+      {kLink, "bin/kiv.exe", "", 0, "kiv.exe", ""},
+      {kPipe, "bin/start.boot", "", 0, "start.boot", ""},
+      {kLink, "bin/kiv.ini", "", 0, "kiv.ini", ""},
   };
   for (const PlacementProblem& c : cases)
     expect_problem_handled(c);
@@ -363,6 +407,65 @@ TEST(Program, SecondLauncherNameWhenBralloCannotBePlaced) {
       EXPECT_FALSE(plat_exists(dist.bin("trevik.exe").c_str()));
     }
   }
+}
+
+std::string holder_program() { return program_beside_this_test("holder"); }
+
+// Starts the holder program at `program`, holding `files`, and waits until
+// it holds them: the process, or -1.
+std::intptr_t start_holder(const std::string& program, const std::vector<std::string>& files,
+                           const ScratchDir& dir) {
+  static int started = 0;
+  const std::string ready = dir.join("ready-" + std::to_string(++started));
+  std::vector<std::string> arguments = {ready};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  const std::intptr_t process = initfile::test::start_program(program, arguments);
+  for (int waited = 0; process != -1 && !plat_exists(ready.c_str()) && waited < 300; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(plat_exists(ready.c_str())) << program;
+  return process;
+}
+
+// An upgrade while kiv.exe and brallo.exe run from bin and a reader (an
+// indexer, a virus scanner) holds both kiv.ini open, sharing everything.
+// Each is replaced all the same: on Windows the running launchers are set
+// aside, with a warning each, and removed by the next run once they have
+// ended; elsewhere a running program's file is no obstacle at all.
+TEST(Program, FilesInUseAreReplaced) {
+  const bool windows = kPathSeparator == '\\';
+  ScratchDir dir;
+  const Distribution dist(dir.path());
+  ASSERT_EQ(run({"-s", dist.root}, "").status, 0);
+  for (const char* launcher : {"kiv.exe", "brallo.exe"})
+    std::filesystem::copy_file(holder_program(), dist.bin(launcher),
+                               std::filesystem::copy_options::overwrite_existing);
+  std::vector<std::intptr_t> holders = {
+      start_holder(dist.bin("kiv.exe"), {}, dir), start_holder(dist.bin("brallo.exe"), {}, dir),
+      start_holder(holder_program(), {dist.path("kivrt-5.8/bin/kiv.ini"), dist.bin("kiv.ini")}, dir)};
+  for (const std::string& launcher : kLaunchers)
+    write_file(dist.path("kivrt-5.8/bin/" + launcher), "new " + launcher);
+
+  const Outcome upgrade = run({"-s", dist.root}, "");
+  for (const std::intptr_t holder : holders)
+    if (holder != -1) initfile::test::end_program(holder);
+  EXPECT_EQ(upgrade.status, 0);
+  std::string warnings;
+  for (const char* launcher : {"kiv.exe", "brallo.exe"})
+    warnings +=
+        dist.bin(launcher) + " is in use: the new copy is in place, the old one will be removed later\n";
+  EXPECT_EQ(upgrade.err, windows ? warnings : "");
+  for (const std::string& launcher : kLaunchers)
+    EXPECT_EQ(read_file(dist.bin(launcher)), "new " + launcher);
+  EXPECT_EQ(read_file(dist.bin("trevik.exe")), "new brallo.exe");
+  EXPECT_EQ(read_file(dist.bin("kiv.ini")), dist.config());
+
+  const Outcome after = run({"-s", dist.root}, "");
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.err, "");
+  std::vector<std::string> placed;
+  for (const auto& file : std::filesystem::directory_iterator(dist.path("bin")))
+    placed.push_back(file.path().filename().string());
+  EXPECT_EQ(placed.size(), 12u) << testing::PrintToString(placed);
 }
 
 // A root holding the bytes the init-file writer escapes, and a root typed

@@ -63,9 +63,10 @@ Layout layout_of(const IniDocument* document) {
   return layout;
 }
 
-int store(const Layout& layout, const std::string& path) {
+int store(const Layout& layout, const std::string& path, unsigned flags = 0) {
   IniDocument* document = build(layout);
-  const int result = ini_store_file(document, path.c_str());
+  const int result = flags == 0 ? ini_store_file(document, path.c_str())
+                                : ini_store_file_with(document, path.c_str(), flags);
   ini_free_document(document);
   return result;
 }
@@ -225,32 +226,62 @@ TEST(Writer, CannotCreateInAMissingDirectory) {
   EXPECT_TRUE(listing(dir.path()).empty());
 }
 
-// A file is put in place by the writer or by a copy.
-enum class Put { Store, Copy };
+// A file is put in place by the writer, by the writer told to replace
+// whatever stands there, or by a copy.
+enum class Put { Store, Replace, Copy };
 
 // The permission bits of every copy's source, which its target takes.
 constexpr auto kCopiedPermissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
                                     std::filesystem::perms::group_read;
 
 // Puts `layout` (whose text is `text`) at `path`: 0 when put, the writer's
-// result or -2 for a failed copy otherwise.
-int put(Put how, const Layout& layout, const std::string& text, const std::string& path) {
-  if (how == Put::Store) return store(layout, path);
+// result or -2 for a failed copy otherwise. `old_kept`: the copy found the
+// old file in use and left it hidden beside it.
+int put(Put how, const Layout& layout, const std::string& text, const std::string& path,
+        bool* old_kept = nullptr) {
+  if (how != Put::Copy) return store(layout, path, how == Put::Replace ? INI_STORE_REPLACE : 0);
   ScratchDir elsewhere;
   const std::string source = elsewhere.join("source.ini");
   write_file(source, text);
   std::filesystem::permissions(source, kCopiedPermissions);
-  return plat_copy_file(source.c_str(), path.c_str(), PlatformFlush::ToDisk) == 0 ? 0 : -2;
+  bool kept = false;
+  const PlatformError error = plat_copy_file(source.c_str(), path.c_str(), PlatformFlush::ToDisk, kept);
+  if (old_kept != nullptr) *old_kept = kept;
+  return error == 0 ? 0 : -2;
+}
+
+bool is_read_only(const std::string& path) {
+  namespace fs = std::filesystem;
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// The permissions a copy of a source with kCopiedPermissions gets: those
+// bits here, and on Windows, where the only one is the read-only
+// attribute, never read-only.
+void expect_copied_permissions(const std::string& path) {
+  if (kPathSeparator == '/') {
+    EXPECT_EQ(std::filesystem::status(path).permissions(), kCopiedPermissions);
+  } else {
+    EXPECT_FALSE(is_read_only(path));
+  }
 }
 
 // Fails the 1st, 2nd, ... call of `op` until the file is put in place;
 // every failed attempt must return `failed` and leave the old file and
-// nothing else.
+// nothing else. A `read_only` old file stays so after a failure; the
+// Windows backend is made to refuse replacing it unless it clears the
+// attribute first.
 int failures_until_put(Put how, PlatformOp op, bool without_temporary, const Layout& layout,
-                       const std::string& text, int failed) {
+                       const std::string& text, int failed, bool read_only = false) {
   ScratchDir dir;
   const std::string path = dir.join("kiv.ini");
   write_file(path, kOldText);
+  if (read_only)
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  plat_refuse_read_only_targets(true);
   for (int nth = 1;; ++nth) {
     plat_fail_nth(PlatformOp::CreateNew, without_temporary ? 1 : 0, PlatformErrorKind::AccessDenied);
     plat_fail_nth(op, nth);
@@ -259,11 +290,14 @@ int failures_until_put(Put how, PlatformOp op, bool without_temporary, const Lay
     plat_fail_nth(PlatformOp::CreateNew, 0);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
     if (result == 0) {
+      plat_refuse_read_only_targets(false);
       EXPECT_EQ(read_file(path), text);
+      if (how == Put::Copy) expect_copied_permissions(path);
       return nth - 1;
     }
     EXPECT_EQ(result, failed) << "call " << nth;
     EXPECT_EQ(read_file(path), kOldText) << "call " << nth;
+    EXPECT_EQ(is_read_only(path), read_only) << "call " << nth;
     if (nth > 100) return -1;
   }
 }
@@ -291,6 +325,7 @@ TEST(Writer, FailuresPartWayLeaveTheOldFile) {
     const std::string& text;
     int failures;
     int failed = -2;
+    bool read_only = false;
   } cases[] = {
       {"new file", Put::Store, PlatformOp::CreateNew, false, kSample, kSampleText, 1, -1},
       // The text goes out in one write while it fits the buffer, and in
@@ -309,9 +344,16 @@ TEST(Writer, FailuresPartWayLeaveTheOldFile) {
       {"copy: new file", Put::Copy, PlatformOp::CreateNew, false, kSample, kSampleText, 1},
       {"copy: contents", Put::Copy, PlatformOp::CopyInto, false, large, large_text, 1},
       {"copy: replace", Put::Copy, PlatformOp::Replace, false, kSample, kSampleText, 1},
+      // The target's own permissions never stop a replacement (Windows: its
+      // read-only attribute is cleared for it and restored on failure).
+      {"copy: replace a read-only file", Put::Copy, PlatformOp::Replace, false, kSample, kSampleText, 1, -2,
+       true},
+      {"store told to replace: a read-only file", Put::Replace, PlatformOp::Replace, false, kSample,
+       kSampleText, 1, -2, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(failures_until_put(c.how, c.op, c.without_temporary, c.layout, c.text, c.failed), c.failures)
+    EXPECT_EQ(failures_until_put(c.how, c.op, c.without_temporary, c.layout, c.text, c.failed, c.read_only),
+              c.failures)
         << c.what;
 }
 
@@ -402,7 +444,6 @@ std::optional<std::string> put_thing(Thing thing, const ScratchDir& dir) {
   if (thing == kReadOnlyFile) {
     write_file(file, kOldText);
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (std::ofstream(file, std::ios::app).good()) return std::nullopt;  // rights that ignore permissions
   }
   if (thing == kLinkToFile) {
     write_file(file, kOldText);
@@ -419,29 +460,38 @@ std::optional<std::string> put_thing(Thing thing, const ScratchDir& dir) {
 // What stands at the path decides, as it would for creating the file there:
 // what may not be written is refused (-1 from the writer, a failed copy)
 // and left as it was, with nothing beside it. The writer writes through a
-// link and into a pipe or device as it stands; a copy replaces a link by a
-// file of its own, with the source's permission bits.
+// link and into a pipe or device as it stands. Told to replace, it puts a
+// file of its own in the place of anything but a directory, as a copy
+// does; a copy gets the source's permission bits.
 TEST(Writer, WhatStandsAtThePathDecides) {
   namespace fs = std::filesystem;
   const struct {
     Put how;
     Thing thing;
     int result;
-  } cases[] = {{Put::Store, kDirectory, -1},   {Put::Store, kReadOnlyFile, -1}, {Put::Store, kLinkToFile, 0},
-               {Put::Store, kPipe, 0},         {Put::Store, kNoPath, -1},       {Put::Copy, kNothing, 0},
-               {Put::Copy, kLongerFile, 0},    {Put::Copy, kLinkToFile, 0},     {Put::Copy, kDirectory, -2},
-               {Put::Copy, kReadOnlyFile, -2}, {Put::Copy, kNoPath, -2}};
+  } cases[] = {
+      {Put::Store, kDirectory, -1},   {Put::Store, kReadOnlyFile, -1},  {Put::Store, kLinkToFile, 0},
+      {Put::Store, kPipe, 0},         {Put::Store, kNoPath, -1},        {Put::Replace, kNothing, 0},
+      {Put::Replace, kLongerFile, 0}, {Put::Replace, kReadOnlyFile, 0}, {Put::Replace, kLinkToFile, 0},
+      {Put::Replace, kPipe, 0},       {Put::Replace, kDirectory, -2},   {Put::Replace, kNoPath, -1},
+      {Put::Copy, kNothing, 0},       {Put::Copy, kLongerFile, 0},      {Put::Copy, kLinkToFile, 0},
+      {Put::Copy, kDirectory, -2},    {Put::Copy, kReadOnlyFile, 0},    {Put::Copy, kNoPath, -2}};
+  // As Windows would: the attribute must be cleared for the replacement.
+  plat_refuse_read_only_targets(true);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.how == Put::Store ? "store over " : "copy over ") << c.thing);
+    SCOPED_TRACE(testing::Message() << "how " << static_cast<int>(c.how) << " over " << c.thing);
     ScratchDir dir;
     const std::string file = dir.join("kiv.ini");
     const std::optional<std::string> at = put_thing(c.thing, dir);
     if (!at) continue;
     const std::string& path = *at;
+    if (c.thing == kPipe && path != file && c.how != Put::Store) continue;  // a device is not for replacing
+    if (c.thing == kReadOnlyFile && c.how == Put::Store && std::ofstream(file, std::ios::app).good())
+      continue;  // rights that ignore permissions
     std::vector<std::string> placed = listing(dir.path());
     if (c.thing == kNothing) placed = {"kiv.ini"};
 
-    if (c.thing == kPipe && path == file) {
+    if (c.thing == kPipe && c.how == Put::Store && path == file) {
       const auto write = [&] { EXPECT_EQ(store(kSample, path), c.result); };
       EXPECT_EQ(read_pipe_while(file, write), kSampleText);
       EXPECT_TRUE(fs::is_fifo(file));
@@ -453,19 +503,90 @@ TEST(Writer, WhatStandsAtThePathDecides) {
       EXPECT_TRUE(is_directory(file));
     }
     if (c.thing == kReadOnlyFile) {
-      EXPECT_EQ(read_file(file), kOldText);
+      EXPECT_EQ(read_file(file), c.result == 0 ? kSampleText : kOldText);
     }
     if (c.thing == kLinkToFile) {
       EXPECT_EQ(fs::is_symlink(path), c.how == Put::Store);
       EXPECT_EQ(read_file(path), kSampleText);
       EXPECT_EQ(read_file(file), c.how == Put::Store ? kSampleText : kOldText);
     }
-    if (c.how == Put::Copy && c.result == 0) {
+    if (c.how != Put::Store && c.result == 0) {
       EXPECT_EQ(read_file(path), kSampleText);
-      if (kPathSeparator == '/') {
-        EXPECT_EQ(fs::status(path).permissions(), kCopiedPermissions);
-      }
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+      if (c.how == Put::Copy) expect_copied_permissions(path);
     }
+  }
+  plat_refuse_read_only_targets(false);
+}
+
+// A target another program holds, as on Windows (here the seams make the
+// replacement report it in use), gets tries for about two seconds. Then it
+// is set aside under a new name beside it and the new file takes its
+// place; the old one goes at once unless it is still held, and comes back
+// when the new file cannot take its place.
+TEST(Writer, TargetsInUseAreSetAside) {
+  const struct {
+    const char* what;
+    int replace_failures;  // in use for this many tries
+    PlatformOp also_failing;
+    int result;
+    bool kept;  // the old file stays beside it
+  } cases[] = {
+      {"in use for a moment", 3, PlatformOp::Count, 0, false},
+      {"in use throughout: set aside and removed", 8, PlatformOp::Count, 0, false},
+      {"set aside, but still held: it stays", 8, PlatformOp::Remove, 0, true},
+      {"not to be set aside either", 8, PlatformOp::RenameNew, -2, false},
+      {"set aside, but the new file cannot take its place", 9, PlatformOp::Count, -2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.join("kiv.ini");
+    write_file(path, kOldText);
+    plat_fail_nth(PlatformOp::Replace, 1, PlatformErrorKind::InUse, c.replace_failures);
+    if (c.also_failing != PlatformOp::Count) plat_fail_nth(c.also_failing, 1);
+    bool kept = false;
+    EXPECT_EQ(put(Put::Copy, kSample, kSampleText, path, &kept), c.result);
+    plat_fail_nth(PlatformOp::Replace, 0);
+    if (c.also_failing != PlatformOp::Count) plat_fail_nth(c.also_failing, 0);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(read_file(path), c.result == 0 ? kSampleText : kOldText);
+    const std::vector<std::string> names = listing(dir.path());
+    ASSERT_EQ(names.size(), c.kept ? 2u : 1u);
+    EXPECT_EQ(names.front(), "kiv.ini");
+    if (c.kept) {
+      EXPECT_EQ(read_file(dir.join(names.back())), kOldText);
+      EXPECT_EQ(names.back().size(), 7u);
+    }
+  }
+}
+
+// A copy's permission bits are its source's, without setuid, setgid and
+// sticky, less what the umask removes: as cp makes them without -p.
+TEST(Writer, CopiesTakeTheSourcesPermissionBits) {
+  if (kPathSeparator == '\\') GTEST_SKIP() << "Windows keeps no permission bits";
+  namespace fs = std::filesystem;
+  const struct {
+    unsigned source;
+    unsigned umask;
+    unsigned copy;
+  } cases[] = {{04755, 022, 0755}, {02755, 022, 0755}, {01777, 022, 0755}, {06777, 0, 0777},
+               {0777, 022, 0755},  {0555, 022, 0555},  {0777, 077, 0700},  {0640, 0, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.source << " under umask " << c.umask);
+    ScratchDir dir;
+    const std::string source = dir.join("source.exe");
+    const std::string target = dir.join("bin/kiv.exe");
+    write_file(source, "launcher");
+    write_file(target, "an earlier launcher");
+    fs::permissions(target, fs::perms::owner_read);
+    fs::permissions(source, static_cast<fs::perms>(c.source));
+    const unsigned umask_before = set_umask(c.umask);
+    bool kept = false;
+    EXPECT_EQ(plat_copy_file(source.c_str(), target.c_str(), PlatformFlush::None, kept), 0);
+    set_umask(umask_before);
+    EXPECT_EQ(read_file(target), "launcher");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), c.copy);
   }
 }
 

@@ -2,14 +2,19 @@
 // Windows (a directory cannot be opened as a file, a file we may not write
 // is not replaced, and so on).
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "../error_table.h"
 #include "../replacement_steps.h"
@@ -20,11 +25,17 @@ namespace {
 
 // The first code of each kind stands for it.
 constexpr ErrorCodeKind kErrorKinds[] = {
-    {EIO, PlatformErrorKind::Other},           {EEXIST, PlatformErrorKind::AlreadyExists},
-    {EACCES, PlatformErrorKind::AccessDenied}, {ENOENT, PlatformErrorKind::NotFound},
-    {ENOTDIR, PlatformErrorKind::NotFound},    {ENAMETOOLONG, PlatformErrorKind::NameTooLong},
-    {ENOMEM, PlatformErrorKind::OutOfMemory},  {EINVAL, PlatformErrorKind::InvalidArgument},
+    {EIO, PlatformErrorKind::Other},
+    {EEXIST, PlatformErrorKind::AlreadyExists},
+    {EACCES, PlatformErrorKind::AccessDenied},
+    {ENOENT, PlatformErrorKind::NotFound},
+    {ENOTDIR, PlatformErrorKind::NotFound},
+    {ENAMETOOLONG, PlatformErrorKind::NameTooLong},
+    {ENOMEM, PlatformErrorKind::OutOfMemory},
+    {EINVAL, PlatformErrorKind::InvalidArgument},
     {EINVAL, PlatformErrorKind::InvalidData},
+    // A rename never gives it: only a test seam makes a file seem in use here.
+    {ETXTBSY, PlatformErrorKind::InUse},
 };
 
 int descriptor(PlatformFile file) { return static_cast<int>(file); }
@@ -190,24 +201,37 @@ PlatformError plat_create_always(const char* path, PlatformFile& file) {
   return open_for_writing(path, O_TRUNC, 0666, file);
 }
 
-PlatformError plat_create_new(const char* path, const char* permissions_of, PlatformFile& file) {
+PlatformError plat_create_new(const char* path, const char* model, PlatformModeOf mode_of,
+                              PlatformFile& file) {
   file = kInvalidFile;
   if (const PlatformError fault = KIV_FAULT_DUE(CreateNew)) return fault;
-  struct stat model;
-  const bool copy_mode = permissions_of != nullptr && ::stat(permissions_of, &model) == 0;
-  if (const PlatformError error =
-          open_for_writing(path, O_EXCL, copy_mode ? model.st_mode & 07777 : 0666, file))
-    return error;
-  // The creation mode passes through the umask; the bits of the file being
-  // replaced are set as they are.
-  if (copy_mode && ::fchmod(descriptor(file), model.st_mode & 07777) != 0) {
-    const PlatformError error = errno;
-    ::close(descriptor(file));
-    ::unlink(path);
-    file = kInvalidFile;
-    return error;
+  struct stat model_info;
+  const bool modelled = model != nullptr && ::stat(model, &model_info) == 0;
+  // A copy takes the source's bits as the creation mode, which the umask
+  // then reduces; a file that replaces another keeps that one's bits as
+  // they are.
+  const mode_t copied = modelled ? model_info.st_mode & 0777 : 0666;
+  const bool keep_exactly = modelled && mode_of == PlatformModeOf::Target;
+  if (const PlatformError error = open_for_writing(path, O_EXCL, copied, file)) return error;
+  const int fd = descriptor(file);
+  PlatformError error = 0;
+  if (keep_exactly && ::fchmod(fd, model_info.st_mode & 07777) != 0) error = errno;
+  // The lock tells a clean-up that the file is being written. A file
+  // system without locks leaves the file unlocked: the clean-up then never
+  // removes it. A clean-up that came between the creation and the lock has
+  // removed the file: a new name is needed.
+  if (error == 0) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat created;
+    if (::fstat(fd, &created) == 0 && created.st_nlink == 0) error = EEXIST;
   }
-  return 0;
+  if (error != 0) {
+    if (error != EEXIST) ::unlink(path);
+    ::close(fd);
+    file = kInvalidFile;
+  }
+  return error;
 }
 
 PlatformError plat_write(PlatformFile file, const void* data, std::uint32_t size) {
@@ -231,7 +255,10 @@ PlatformError plat_flush(PlatformFile file) {
 
 PlatformError plat_close(PlatformFile file) { return error_of(::close(descriptor(file))); }
 
-PlatformError plat_remove_file(const char* path) { return error_of(::unlink(path)); }
+PlatformError plat_remove_file(const char* path) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Remove)) return fault;
+  return error_of(::unlink(path));
+}
 
 PlatformFileKind plat_file_kind(const char* path) {
   struct stat info;
@@ -243,19 +270,14 @@ PlatformFileKind plat_file_kind(const char* path) {
 
 PlatformError plat_make_dir(const char* path) { return error_of(::mkdir(path, 0777)); }
 
-PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement, PlatformFlush flush) {
-  const int out = descriptor(replacement.file);
-  replacement.file = kInvalidFile;
+PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement) {
   struct stat from;
   int in = -1;
   PlatformError error = KIV_FAULT_DUE(CopyInto);
   if (error == 0) error = open_copy_source(source, in, from);
-  if (error == 0) error = copy_contents(in, out, from.st_size);
-  if (error == 0) error = error_of(::fchmod(out, from.st_mode & 07777));
-  if (error == 0 && flush == PlatformFlush::ToDisk) error = error_of(::fsync(out));
+  if (error == 0) error = copy_contents(in, descriptor(replacement.file), from.st_size);
   if (in >= 0) ::close(in);
-  const PlatformError closed = error_of(::close(out));
-  return error != 0 ? error : closed;
+  return error;
 }
 
 PlatformError plat_write_target(const char* path, char (&target)[kPathLimit], PlatformWriteTarget& where) {
@@ -281,12 +303,22 @@ PlatformError plat_write_target(const char* path, char (&target)[kPathLimit], Pl
 
 PlatformError plat_replace_file(const char* source, const char* target) {
   if (const PlatformError fault = KIV_FAULT_DUE(Replace)) return fault;
-  struct stat old_target;
-  // A file we may not write stays, as it would on Windows.
-  if (::lstat(target, &old_target) == 0 && S_ISREG(old_target.st_mode) && ::access(target, W_OK) != 0)
-    return errno;
   return error_of(::rename(source, target));
 }
+
+bool plat_in_use(PlatformError error) { return plat_error_kind(error) == PlatformErrorKind::InUse; }
+
+PlatformError plat_rename_new(const char* from, const char* to) {
+  if (const PlatformError fault = KIV_FAULT_DUE(RenameNew)) return fault;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot rename without replacing: a second name, then the first one goes.
+  if (::link(from, to) != 0) return errno;
+  return error_of(::unlink(from));
+}
+
+// Hidden files are a matter of their names here.
+void plat_hide(const char*, bool) {}
 
 PlatformError plat_flush_directory(const char* directory) {
   const int fd = ::open(directory[0] == '\0' ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -296,6 +328,45 @@ PlatformError plat_flush_directory(const char* directory) {
   return error;
 }
 
+void plat_pause(unsigned milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+PlatformError plat_random(void* bytes, std::size_t size) {
+  char* next = static_cast<char*>(bytes);
+  while (size > 0) {
+    const ssize_t got = ::getrandom(next, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0 ? EIO : errno;
+    next += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
 std::uint32_t plat_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+// ---- Interrupts ------------------------------------------------------------------
+
+namespace {
+sigset_t mask_before;
+}
+
+void plat_hold_interrupts() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&interrupts, signal);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &mask_before);
+}
+
+void plat_release_interrupts() { ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr); }
+
+// The signal handler removes the new file itself.
+bool plat_interrupt_pending() { return false; }
+
+void plat_interrupt_answered() { std::abort(); }
 
 }  // namespace initfile::platform

@@ -1,9 +1,48 @@
 // POSIX backend of the installer's own platform calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <initializer_list>
+
 #include "../program.h"
+#include "../replacement_steps.h"
 
 namespace initfile::platform {
+namespace {
+
+// Removes what plat_begin_replacement recorded, then ends the process as
+// the signal would have. Only async-signal-safe calls.
+void remove_temporary_and_end(int signal) {
+  if (const char* temporary = plat_recorded_temporary()) ::unlink(temporary);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &default_action, nullptr);
+  sigset_t this_signal;
+  sigemptyset(&this_signal);
+  sigaddset(&this_signal, signal);
+  ::sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+  ::raise(signal);
+}
+
+// A file of `directory` (open as `dir`) named `name` is stale when nothing
+// holds its lock: a writer locks its new file from creation to rename.
+void remove_if_stale(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened, named;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino)
+    ::unlinkat(dir, name, 0);
+  ::close(fd);
+}
+
+}  // namespace
 
 std::size_t plat_executable_path(char* buffer, std::size_t size) {
   if (size == 0) return 0;
@@ -16,5 +55,53 @@ std::size_t plat_executable_path(char* buffer, std::size_t size) {
 
 // A console window of its own is a Windows thing.
 bool plat_console_is_own() { return false; }
+
+PlatformError plat_open_examined(const char* path, PlatformFile& file, PlatformFileKind& kind,
+                                 std::uint64_t& size) {
+  file = kInvalidFile;
+  kind = PlatformFileKind::Missing;
+  size = 0;
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const PlatformError error = errno;
+    ::close(fd);
+    return error;
+  }
+  kind = S_ISREG(info.st_mode)   ? PlatformFileKind::Regular
+         : S_ISDIR(info.st_mode) ? PlatformFileKind::Directory
+                                 : PlatformFileKind::Other;
+  if (kind != PlatformFileKind::Regular) {
+    ::close(fd);
+    return 0;
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  file = fd;
+  return 0;
+}
+
+void plat_remove_stale_temporaries(const char* directory) {
+  DIR* listing = ::opendir(directory);
+  if (listing == nullptr) return;
+  const int dir = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing))
+    if (plat_is_temporary_name(entry->d_name)) remove_if_stale(dir, entry->d_name);
+  ::closedir(listing);
+}
+
+void plat_remove_temporary_on_interrupt() {
+  struct sigaction handler {};
+  handler.sa_handler = remove_temporary_and_end;
+  sigemptyset(&handler.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&handler.sa_mask, signal);
+  plat_record_temporaries();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+      ::sigaction(signal, &handler, nullptr);
+  }
+}
 
 }  // namespace initfile::platform

@@ -1,13 +1,17 @@
 // Win32 backend: the narrow (code-page) file functions, with the access,
 // sharing and creation flags the installer has always used.
 #include <windows.h>
+// After windows.h: RtlGenRandom, which adds only ADVAPI32.dll to the imports.
+#include <ntsecapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "../error_table.h"
 #include "../replacement_steps.h"
 #include "../test_seam.h"
+#include "interrupt.h"
 
 namespace initfile::platform {
 namespace {
@@ -25,7 +29,11 @@ constexpr ErrorCodeKind kErrorKinds[] = {
     {ERROR_OUTOFMEMORY, PlatformErrorKind::OutOfMemory},
     {ERROR_INVALID_PARAMETER, PlatformErrorKind::InvalidArgument},
     {ERROR_INVALID_DATA, PlatformErrorKind::InvalidData},
+    {ERROR_SHARING_VIOLATION, PlatformErrorKind::InUse},
+    {ERROR_LOCK_VIOLATION, PlatformErrorKind::InUse},
 };
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE handle_of(PlatformFile file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -47,8 +55,8 @@ PlatformError create_for_writing(const char* path, DWORD disposition, PlatformFi
 // to, "\\?\" prefix removed; leaves it as it is when that cannot be had or
 // does not fit.
 void follow_link(const char* path, char (&target)[kPathLimit]) {
-  const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   char final_path[kPathLimit + 8];
   const DWORD length =
@@ -82,6 +90,26 @@ PlatformError move_end(PlatformFile file, std::uint64_t size) {
     return static_cast<PlatformError>(GetLastError());
   return error_of(SetEndOfFile(handle_of(file)));
 }
+
+// Sets or clears `bits` among the attributes of the file at `path`; the
+// attributes it had, or INVALID_FILE_ATTRIBUTES when it has none to change.
+DWORD change_attributes(const char* path, DWORD bits, bool set) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return attributes;
+  const DWORD changed = set ? attributes | bits : attributes & ~bits;
+  if (changed != attributes && !SetFileAttributesA(path, changed ? changed : FILE_ATTRIBUTE_NORMAL))
+    return INVALID_FILE_ATTRIBUTES;
+  return attributes;
+}
+
+bool is_read_only(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A console event waiting for the thread placing files (see interrupt.h).
+std::atomic<bool> interrupted{false};
+HANDLE interrupt_answered = nullptr;
 
 }  // namespace
 
@@ -180,10 +208,15 @@ PlatformError plat_create_always(const char* path, PlatformFile& file) {
   return create_for_writing(path, CREATE_ALWAYS, file);
 }
 
-PlatformError plat_create_new(const char* path, const char*, PlatformFile& file) {
+// The new file is held open with write access (its lock, see
+// plat_remove_stale_temporaries) and shares everything: CopyFileA opens it
+// again to fill it, and it is renamed while open. Delete access would stop
+// CopyFileA, which shares only reading and writing.
+PlatformError plat_create_new(const char* path, const char*, PlatformModeOf, PlatformFile& file) {
   file = kInvalidFile;
   if (const PlatformError fault = KIV_FAULT_DUE(CreateNew)) return fault;
-  return create_for_writing(path, CREATE_NEW, file);
+  return file_of(
+      CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), file);
 }
 
 PlatformError plat_write(PlatformFile file, const void* data, std::uint32_t size) {
@@ -212,10 +245,10 @@ PlatformError plat_write_target(const char* path, char (&target)[kPathLimit], Pl
     follow_link(path, target);
     attributes = GetFileAttributesA(target);
   }
-  // Whatever stops this call (a directory, a read-only file, access rights,
-  // another program holding the file) would stop creating the file too.
-  const HANDLE probe = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Opened for nothing and sharing everything, so that a reader who shares
+  // too (an indexer, a virus scanner) is no obstacle. A directory fails.
+  const HANDLE probe =
+      CreateFileA(target, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     const PlatformError error = static_cast<PlatformError>(GetLastError());
     return plat_error_kind(error) == PlatformErrorKind::NotFound ? 0 : error;
@@ -226,13 +259,15 @@ PlatformError plat_write_target(const char* path, char (&target)[kPathLimit], Pl
     where = PlatformWriteTarget::Existing;
     return 0;
   }
-  // Creating with normal attributes is refused over these as well.
-  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  // A read-only file may not be written; creating with normal attributes
+  // is refused over a hidden or system file as well.
+  const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept)) return ERROR_ACCESS_DENIED;
   return 0;
 }
 
 PlatformError plat_remove_file(const char* path) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Remove)) return fault;
   const PlatformError error = error_of(DeleteFileA(path));
   if (error == 0) return 0;
   // A read-only file, such as a copy of a read-only source, goes too.
@@ -252,30 +287,74 @@ PlatformFileKind plat_file_kind(const char* path) {
 
 PlatformError plat_make_dir(const char* path) { return error_of(CreateDirectoryA(path, nullptr)); }
 
-PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement, PlatformFlush flush) {
-  // CopyFileA overwrites the new file reserved for it with the source's
-  // contents and attributes.
-  CloseHandle(handle_of(replacement.file));
-  replacement.file = kInvalidFile;
+PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement) {
   if (const PlatformError fault = KIV_FAULT_DUE(CopyInto)) return fault;
   if (const PlatformError error = error_of(CopyFileA(source, replacement.temporary, FALSE))) return error;
-  if (flush == PlatformFlush::None) return 0;
-  const HANDLE copy = CreateFileA(replacement.temporary, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (copy == INVALID_HANDLE_VALUE) return static_cast<PlatformError>(GetLastError());
-  const PlatformError error = error_of(FlushFileBuffers(copy));
-  CloseHandle(copy);
+  // CopyFileA carries a read-only attribute over (wine only where it
+  // creates the file): placed copies never get one.
+  change_attributes(replacement.temporary, FILE_ATTRIBUTE_READONLY, false);
+  return 0;
+}
+
+// Windows refuses to replace a read-only file: its attribute is cleared
+// for the replacement and restored when that fails.
+PlatformError plat_replace_file(const char* source, const char* target) {
+  const DWORD attributes = GetFileAttributesA(target);
+  const bool read_only = is_read_only(attributes);
+  if (read_only) change_attributes(target, FILE_ATTRIBUTE_READONLY, false);
+  PlatformError error = KIV_FAULT_DUE(Replace);
+  if (error == 0 && KIV_READ_ONLY_REFUSED() && is_read_only(GetFileAttributesA(target)))
+    error = ERROR_ACCESS_DENIED;
+  if (error == 0)
+    error = error_of(MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  if (error != 0 && read_only) SetFileAttributesA(target, attributes);
   return error;
 }
 
-PlatformError plat_replace_file(const char* source, const char* target) {
-  if (const PlatformError fault = KIV_FAULT_DUE(Replace)) return fault;
-  return error_of(MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+// A running program's file gives access denied, a file open without
+// sharing deletion a sharing violation.
+bool plat_in_use(PlatformError error) {
+  return error == ERROR_ACCESS_DENIED || plat_error_kind(error) == PlatformErrorKind::InUse;
 }
+
+PlatformError plat_rename_new(const char* from, const char* to) {
+  if (const PlatformError fault = KIV_FAULT_DUE(RenameNew)) return fault;
+  return error_of(MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH));
+}
+
+void plat_hide(const char* path, bool hidden) { change_attributes(path, FILE_ATTRIBUTE_HIDDEN, hidden); }
 
 // MOVEFILE_WRITE_THROUGH has already put the new name on the disk.
 PlatformError plat_flush_directory(const char*) { return 0; }
 
+void plat_pause(unsigned milliseconds) { Sleep(milliseconds); }
+
+PlatformError plat_random(void* bytes, std::size_t size) {
+  return RtlGenRandom(bytes, static_cast<ULONG>(size)) ? 0 : ERROR_GEN_FAILURE;
+}
+
 std::uint32_t plat_process_id() { return GetCurrentProcessId(); }
+
+// ---- Interrupts ------------------------------------------------------------------
+
+// The console event's own thread waits for the thread placing files.
+void plat_hold_interrupts() {}
+void plat_release_interrupts() {}
+
+bool plat_interrupt_pending() { return interrupted; }
+
+void plat_interrupt_answered() {
+  SetEvent(interrupt_answered);
+  for (;;)
+    Sleep(INFINITE);
+}
+
+void plat_interrupt_prepare() { interrupt_answered = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+
+void plat_interrupt_and_wait(unsigned milliseconds) {
+  interrupted = true;
+  if (plat_recorded_temporary() != nullptr && interrupt_answered != nullptr)
+    WaitForSingleObject(interrupt_answered, milliseconds);
+}
 
 }  // namespace initfile::platform

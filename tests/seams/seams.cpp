@@ -7,24 +7,31 @@ namespace {
 struct ArmedFault {
   int calls_left = 0;  // before the injected failure; 0 means none armed
   PlatformErrorKind kind = PlatformErrorKind::Other;
+  int times = 1;  // calls that fail from there on
 };
 // Unarmed, nothing is written, so threads share nothing here.
 ArmedFault armed[static_cast<int>(PlatformOp::Count)];
 
 long allocations_until_failure = 0;  // 0: never fail
 long allocations_made = 0;           // counted only while a failure is armed
+bool read_only_refused = false;
 
 }  // namespace
 
-void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind) {
-  armed[static_cast<int>(op)] = {nth > 0 ? nth : 0, kind};
+void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind, int times) {
+  armed[static_cast<int>(op)] = {nth > 0 ? nth : 0, kind, times};
 }
 
 PlatformError fault_due(PlatformOp op) {
   ArmedFault& fault = armed[static_cast<int>(op)];
   if (fault.calls_left == 0 || --fault.calls_left != 0) return 0;
+  if (--fault.times > 0) fault.calls_left = 1;
   return platform::plat_error_of_kind(fault.kind);
 }
+
+void plat_refuse_read_only_targets(bool refuse) { read_only_refused = refuse; }
+
+bool read_only_targets_refused() { return read_only_refused; }
 
 long ini_fail_nth_allocation(long nth) {
   const long made = allocations_made;

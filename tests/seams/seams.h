@@ -12,11 +12,29 @@ using platform::PlatformError;
 using platform::PlatformErrorKind;
 
 // Read and Write include the reads and writes at an offset.
-enum class PlatformOp { Read, Write, Flush, Replace, CreateNew, CopyInto, Reserve, SetSize, Count };
+enum class PlatformOp {
+  Read,
+  Write,
+  Flush,
+  Replace,
+  CreateNew,
+  CopyInto,
+  Reserve,
+  SetSize,
+  RenameNew,
+  Remove,
+  Count
+};
 
 // The nth call of `op` from now on fails (1 = the next call) with an error
-// of `kind`; 0 turns it off. Both backends honour it.
-void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind = PlatformErrorKind::Other);
+// of `kind`, and so do the `times` - 1 calls after it; 0 turns it off.
+// Both backends honour it.
+void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind = PlatformErrorKind::Other, int times = 1);
+
+// Makes the Win32 backend refuse to replace a read-only file, as Windows
+// does and wine does not. Elsewhere a file's own permissions never stop a
+// replacement, and this changes nothing.
+void plat_refuse_read_only_targets(bool refuse);
 
 // The nth library allocation from now on fails (1 = the next one), 0 turns
 // the failure off. Returns how many allocations were made since the last
@@ -29,5 +47,6 @@ long ini_fail_nth_allocation(long nth);
 PlatformError fault_due(PlatformOp op);
 // True when this allocation is the one chosen to fail.
 bool allocation_fails();
+bool read_only_targets_refused();
 
 }  // namespace initfile::test

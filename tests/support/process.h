@@ -38,5 +38,15 @@ struct ProgramOutcome {
 // Runs `program` as plat_run_program does, `input` on its standard input.
 ProgramOutcome run_with_input(const std::string& program, const std::vector<std::string>& arguments,
                               const std::string& input, bool console_of_its_own = false);
+// Starts `program` with `arguments` in the background, its standard
+// streams those of the caller: the process, or -1 when it could not be
+// started. end_program kills it and waits until it is gone.
+std::intptr_t start_program(const std::string& program, const std::vector<std::string>& arguments);
+void end_program(std::intptr_t process);
+
+// Opens `path` for reading and keeps it open until the process ends,
+// sharing read, write and delete access, as an indexer or a virus scanner
+// does on Windows. False when it cannot be opened.
+bool hold_open(const std::string& path);
 
 }  // namespace initfile::test

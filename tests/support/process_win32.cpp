@@ -22,6 +22,16 @@ void append_quoted(std::string& command_line, const std::string& argument) {
   command_line += '"';
 }
 
+std::string command_line_of(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string command_line;
+  append_quoted(command_line, program);
+  for (const std::string& argument : arguments) {
+    command_line += ' ';
+    append_quoted(command_line, argument);
+  }
+  return command_line;
+}
+
 HANDLE open_inheritable(const std::string& path, bool for_writing) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
@@ -36,12 +46,7 @@ namespace initfile::test {
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
                      const std::string& error_path, bool console_of_its_own) {
-  std::string command_line;
-  append_quoted(command_line, program);
-  for (const std::string& argument : arguments) {
-    command_line += ' ';
-    append_quoted(command_line, argument);
-  }
+  std::string command_line = command_line_of(program, arguments);
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -67,5 +72,29 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
 }
 
 std::uint32_t process_id() { return GetCurrentProcessId(); }
+
+std::intptr_t start_program(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string command_line = command_line_of(program, arguments);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return -1;
+  CloseHandle(process.hThread);
+  return reinterpret_cast<std::intptr_t>(process.hProcess);
+}
+
+void end_program(std::intptr_t process) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(process);
+  TerminateProcess(handle, 1);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
+}
+
+bool hold_open(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr) != INVALID_HANDLE_VALUE;
+}
 
 }  // namespace initfile::test

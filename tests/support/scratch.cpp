@@ -12,7 +12,9 @@
 #include "process.h"
 #include "seams/seams.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -103,6 +105,14 @@ bool make_named_pipe(const std::string& path) {
   return false;
 #else
   return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
+
+unsigned set_umask(unsigned mask) {
+#if defined(_WIN32)
+  return static_cast<unsigned>(_umask(static_cast<int>(mask)));
+#else
+  return static_cast<unsigned>(::umask(static_cast<mode_t>(mask)));
 #endif
 }
 

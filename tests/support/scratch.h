@@ -45,6 +45,8 @@ bool is_directory(const std::string& path);
 void make_directories(const std::string& path);
 // A named pipe at `path`; false where the system has none (Windows).
 bool make_named_pipe(const std::string& path);
+// Sets the process's umask; returns the one before.
+unsigned set_umask(unsigned mask);
 
 // The reason line the installer prints for a system error: two spaces,
 // the system's own text for it, a line feed. The error is given by its
