@@ -45,6 +45,8 @@ gcc "${c_flags[@]}" $(pkg-config --cflags inih) "$root/bench/drivers/inih_count.
 gcc "${c_flags[@]}" "$root/bench/drivers/replace_ways.c" -o "$work/replace_ways"
 g++ "${cxx_flags[@]}" "$root/bench/drivers/inih_vectors.cpp" "$inih_archive" -o "$work/inih_vectors"
 g++ "${cxx_flags[@]}" "$root/bench/drivers/simpleini.cpp" $(pkg-config --libs simpleini) -o "$work/simpleini"
+clean_up_sources=(platform/posix/program_posix.cpp platform/posix/platform_posix.cpp platform/replacement.cpp)
+g++ "${cxx_flags[@]}" "$root/bench/drivers/clean_up_pass.cpp" "${clean_up_sources[@]/#/$root/}" -o "$work/clean_up_pass"
 for program in ours inih_count; do
   if ldd "$work/$program" | grep -v -e linux-vdso -e '/libc\.so' -e '/ld-linux' | grep -q .; then
     echo "$program loads more than the C library:" >&2
@@ -60,7 +62,10 @@ if command -v x86_64-w64-mingw32-gcc-posix >/dev/null && command -v wine >/dev/n
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
   cmake --build "$work/windows" -j "$(nproc)" >/dev/null
   x86_64-w64-mingw32-gcc-posix "${c_flags[@]}" -static -I"$work/windows/include" "$root/bench/drivers/ours.c" \
-    "$work/windows/libinitfile.a" -o "$work/ours.exe"
+    "$work/windows/libinitfile.a" -ladvapi32 -o "$work/ours.exe"
+  windows_sources=("${clean_up_sources[@]//posix/win32}")
+  x86_64-w64-mingw32-g++-posix "${cxx_flags[@]}" -static "$root/bench/drivers/clean_up_pass.cpp" \
+    "${windows_sources[@]/#/$root/}" -ladvapi32 -o "$work/clean_up_pass.exe"
   export WINEDEBUG=-all
   wineserver --persistent=300 || true
 fi
@@ -234,6 +239,15 @@ group="installer, over an earlier run"
 measure "$group" "ours: Install -s" "$placed_bytes" --prepare sync -- "$work/release/bin/Install" -s "$dist"
 measure "$group" "cp" "$placed_bytes" --prepare sync -- cp "$work"/flat/'*' "$dist/bin-cp/"
 measure "$group" "cp, then sync kiv.ini and bin" "$placed_bytes" --prepare sync -- "$cp_sync"
+# The clean-up pass each run makes over bin before placing anything: a
+# listing of the directory, and nothing more where no new file was left.
+passes=10000
+group="installer's clean-up pass over a clean bin, $passes passes in one process"
+measure "$group" "ours: clean-up pass" 0 --loads "$passes" -- "$work/clean_up_pass" "$dist/bin" "$passes"
+if ((windows)); then
+  measure "$group" "ours on Windows (wine): clean-up pass" 0 --loads "$passes" -- \
+    wine "$work/clean_up_pass.exe" "$dist/bin" "$passes"
+fi
 # The same twelve files placed through new files in three ways, each with
 # the installer's flush of kiv.ini and the directory at the end (see
 # bench/drivers/replace_ways.c): what that flush costs depends on whether

@@ -18,16 +18,29 @@
 #   installer   every file system call of a clean run over an earlier
 #               installation, each occurrence in turn failing with EIO and
 #               with ENOSPC (strace -e inject), for each row of `scenarios`
+#   ordinary_user  the same as uid 65534 with launchers and boot files of
+#               mode 0555, as an ordinary user unpacks them (needs root to
+#               change users; says SKIPPED elsewhere); and a root that user
+#               may not write, and a sparse 8 GB release record under a
+#               small memory limit
 #   library     the same for ini_set storing an edit of a file of ~300 KB,
 #               and for the same edit made by ini_update_file
 #   in_place    the same for both as an ordinary user (uid 65534 when run
 #               as root), in a read-only directory holding a writable file,
 #               where the library rewrites the file where it stands
 #   allocation  each allocation of an upgrade run failing in turn
-#   kill        an upgrade with large launchers killed (SIGKILL) at moments
-#               spread over its run
+#   kill        an upgrade with large launchers ended by SIGTERM, SIGINT
+#               and SIGKILL at moments spread over its run, one run after
+#               the other; then a clean run must leave bin holding exactly
+#               the files it places, all new
+#   pid_namespace  killed runs at the same moment, each in a new PID
+#               namespace where the process id repeats, then a clean run
+#               (needs unshare -p; says SKIPPED where it fails)
 #   full_disk   an upgrade that does not fit on a small tmpfs (needs root;
 #               says SKIPPED where it cannot mount one)
+#   wine_interrupt  the Windows program (KIV_FAULT_WINE_INSTALL, run under
+#               wine) sent SIGINT, which wine turns into Ctrl+C, while it
+#               copies large launchers; not among the default parts
 # Each part prints a summary line and lists its failures under it, grouped
 # by what went wrong. The exit status is 1 when anything failed.
 set -euo pipefail
@@ -55,7 +68,8 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 run_limit=10 # seconds; a run still going then counts as hung
-kill_count=50
+kill_count=30  # for each signal
+namespace_kills=16
 
 # ---- Distributions and files ----------------------------------------------------
 
@@ -73,6 +87,8 @@ declare -A distributions=(
   [large-v2]="9M 5M 6M 8M 4M 10M 6M 5K 1K"
   # Fits on a 4 MiB disk, and still does with full-v2 unpacked over it;
   # installing full-v2 then needs about 4.5 MiB.
+  # Launchers large enough for a copy under wine to take a while.
+  [huge-v2]="40M 40M 40M 40M 40M 40M 40M 5K 1K"
   [full-v1]="100K 90K 110K 100K 95K 105K 100K 2K 2K"
   [full-v2]="300K 310K 290K 300K 305K 295K 300K 3K 3K"
 )
@@ -94,6 +110,11 @@ scenarios=(
 library_edit="section-075|key-25|a longer value than before; with a \\ to escape"
 library_errors="EIO"
 
+# Who runs the installer: root, or (part ordinary_user) uid 65534, who owns
+# the distributions then and unpacks launchers and boot files read-only.
+runner=()
+ordinary_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+
 # unpack DIR DISTRIBUTION: the distribution's files in DIR, over whatever
 # lies there.
 unpack() {
@@ -105,7 +126,12 @@ unpack() {
   for i in "${!dist_files[@]}"; do
     head -c "${sizes[i]}" < <(yes "$name ${dist_files[i]}") >"$dir/${dist_files[i]}"
   done
-  chmod 755 "$dir"/kivrt-5.8/bin/*.exe
+  if ((${#runner[@]})); then
+    chmod 555 "$dir"/kivrt-5.8/bin/*.exe "$dir"/releases/R1/*.boot
+    chown -R 65534:65534 "$dir"
+  else
+    chmod 755 "$dir"/kivrt-5.8/bin/*.exe
+  fi
 }
 
 # set_up_installation ROOT EARLIER UPGRADE WHERE: at ROOT the state a run
@@ -116,7 +142,7 @@ set_up_installation() {
   if [[ $where == elsewhere ]]; then home=$work/an-earlier-home-of-this-installation; fi
   rm -rf "$root" "$home"
   unpack "$home" "$earlier"
-  "$install" -s "$home" || { echo "FAILED: installing $earlier" >&2 && exit 1; }
+  "${runner[@]}" "$install" -s "$home" || { echo "FAILED: installing $earlier" >&2 && exit 1; }
   if [[ $home != "$root" ]]; then mv "$home" "$root"; fi
   if [[ $upgrade != - ]]; then unpack "$root" "$upgrade"; fi
 }
@@ -257,6 +283,10 @@ declare -i leftovers start_up_deaths
 #   allocation  the status must be 0 or 1
 #   killed      killed with SIGKILL: files it left in bin or kivrt-5.8/bin
 #               are counted, not failures
+#   signalled   ended by SIGTERM or SIGINT: it removes what it was writing
+#   ctrl-c      the Windows program ended by Ctrl+C: it removes what it was
+#               writing and ends with STATUS_CONTROL_C_EXIT, whose low byte
+#               (58) wine's process gives
 check_outcome() {
   local status=$1 errors=$2 mode=$3 path
   local -A after warned=()
@@ -289,6 +319,10 @@ check_outcome() {
     problems+=("hung: still running after ${run_limit}s")
   elif [[ $mode == killed ]] && ((status == 128 + 9)); then
     :
+  elif [[ $mode == signalled ]] && ((status == 128 + 15 || status == 128 + 2)); then
+    :
+  elif [[ $mode == ctrl-c ]] && ((status == 0xC000013A % 256)); then
+    :
   elif [[ $mode == start-up ]] && ((status > 128 && !changed)); then
     start_up_deaths+=1
   elif ((status > 128)); then
@@ -314,6 +348,29 @@ check_outcome() {
       problems+=("status 0, yet $path is not new")
     done
   fi
+}
+
+# check_all_placed: bin in the watched directory holds exactly the files a
+# silent run places, each a copy of its source: nothing old, nothing else.
+check_all_placed() {
+  local name
+  local -a names=()
+  local -A now
+  snapshot "$watched" >"$work/now.sums"
+  load now "$work/now.sums"
+  for name in "${launchers[@]}"; do
+    [[ ${now[bin/$name]-} == "${now[kivrt-5.8/bin/$name]}" ]] || problems+=("bin/$name is not new")
+  done
+  for name in start_nimra.boot start_velka.boot; do
+    [[ ${now[bin/$name]-} == "${now[releases/R1/$name]}" ]] || problems+=("bin/$name is not new")
+  done
+  [[ ${now[bin/trevik.exe]-} == "${now[bin/brallo.exe]-}" ]] || problems+=("bin/trevik.exe is not new")
+  [[ ${now[bin/start.boot]-} == "${now[bin/start_nimra.boot]-}" ]] || problems+=("bin/start.boot is not new")
+  [[ ${now[bin/kiv.ini]-} == "${now[kivrt-5.8/bin/kiv.ini]-x}" ]] || problems+=("bin/kiv.ini is not new")
+  names=("$watched"/bin/*)
+  ((${#names[@]} == 12)) || problems+=("bin holds ${#names[@]} files: ${names[*]##*/}")
+  names=("$watched"/kivrt-5.8/bin/*)
+  ((${#names[@]} == ${#launchers[@]} + 1)) || problems+=("kivrt-5.8/bin holds ${names[*]##*/}")
 }
 
 # ---- Counting and reporting ------------------------------------------------------
@@ -407,6 +464,8 @@ inject_every_call() {
   end_part "$label" "$detail"
 }
 
+# part_installer [LABEL]: the injected runs for each row of `scenarios`,
+# the installer started through `runner`.
 part_installer() {
   local row name earlier upgrade where
   watched=$work/root
@@ -415,9 +474,54 @@ part_installer() {
     read -r name earlier upgrade where <<<"$row"
     set_up_installation "$watched" "$earlier" "$upgrade" "$where"
     record_before
-    trace_clean_run "$install" -s "$watched"
-    inject_every_call "installer $name" "EIO ENOSPC" "$install" -s "$watched"
+    trace_clean_run "${runner[@]}" "$install" -s "$watched"
+    problems=()
+    check_all_placed
+    if ((${#problems[@]})); then
+      printf 'FAILED: a clean run of %s: %s\n' "$name" "${problems[*]}" >&2
+      exit 1
+    fi
+    inject_every_call "${1:-installer} $name" "EIO ENOSPC" "${runner[@]}" "$install" -s "$watched"
   done
+}
+
+# The same as an ordinary user, for whom the read-only launchers and boot
+# files an earlier run placed must be no obstacle. Then two runs that must
+# fail at once: a root that user may not write, and a sparse release record
+# of 8 GB with 64 MiB of address space.
+part_ordinary_user() {
+  local status=0 started elapsed
+  if ! "${ordinary_user[@]}" true 2>"$work/err"; then
+    echo "ordinary user: SKIPPED (cannot change users here: $(head -n 1 "$work/err"))"
+    return 0
+  fi
+  chmod 711 "$work"
+  runner=("${ordinary_user[@]}")
+  part_installer "installer as uid 65534, 0555 files,"
+  start_part
+  watched=$work/locked
+  rm -rf "$watched"
+  unpack "$watched" v1
+  chown root: "$watched"
+  "${runner[@]}" "$install" -s "$watched" >/dev/null 2>"$work/err" || status=$?
+  problems=()
+  if ((status != 1)) || ! grep -q "^Could not create directory $watched/bin\$" "$work/err"; then
+    problems+=("status $status: $(head -n 1 "$work/err")")
+  fi
+  note "root not writable" 1
+  runner=()
+  truncate -s 8G "$watched/Install.ini"
+  status=0
+  started=${EPOCHREALTIME/./}
+  (ulimit -v 65536 && exec "$install" -s "$watched") >/dev/null 2>"$work/err" || status=$?
+  elapsed=$(((${EPOCHREALTIME/./} - started) / 1000))
+  problems=()
+  if ((status != 1 || elapsed > 1000)) || ! grep -q "larger than 1 MiB" "$work/err"; then
+    problems+=("status $status after $elapsed ms: $(head -n 1 "$work/err")")
+  fi
+  note "8 GB release record" 1
+  rm -rf "$watched"
+  end_part "ordinary user, refused runs" "the 8 GB record refused in $elapsed ms"
 }
 
 part_library() {
@@ -445,7 +549,7 @@ part_in_place() {
   watched=$work/in-place
   pristine=$work/in-place.before
   if ((EUID == 0)); then
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    as_user=("${ordinary_user[@]}")
     chmod 755 "$work"
   fi
   mkdir -p "$watched"
@@ -503,33 +607,43 @@ part_allocation() {
   end_part "allocation (upgrade)" "each of the run's $((nth - 1)) allocations failing in turn"
 }
 
-# install_killed_after MICROSECONDS: an installer run started in the
-# background and killed that long after (when still running); its status
-# goes to `status`. The wait is a read that times out on a pipe nobody
-# writes, which, unlike sleep, starts no process.
-install_killed_after() {
-  local pid never
+# install_signalled_after SIGNAL MICROSECONDS [COMMAND...]: an installer
+# run (COMMAND, by default the installer itself) started in the background
+# and sent SIGNAL that long after (when still running); its status goes to
+# `status`. SIGINT is let through, which a shell ignores for background
+# commands. The wait is a read that times out on a pipe nobody writes,
+# which, unlike sleep, starts no process.
+install_signalled_after() {
+  local signal=$1 moment=$2 pid never children child waited state
+  shift 2
+  (($#)) || set -- "$install"
   mkfifo "$work/never"
   exec {never}<>"$work/never"
-  "$install" -s "$watched" >/dev/null 2>"$work/err" &
+  env --default-signal=INT "$@" -s "$watched" >/dev/null 2>"$work/err" &
   pid=$!
-  read -rt "$(printf '%d.%06d' $(($1 / 1000000)) $(($1 % 1000000)))" -u "$never" || true
-  kill -KILL "$pid" 2>/dev/null || true
+  read -rt "$(printf '%d.%06d' $((moment / 1000000)) $((moment % 1000000)))" -u "$never" || true
+  children=$(pgrep -P "$pid" || true)
+  kill -"$signal" "$pid" 2>/dev/null || true
   status=0
   { wait "$pid"; } 2>/dev/null || status=$?
+  # A process COMMAND started (unshare's) ends only after it: gone, or a
+  # zombie waiting to be reaped, which holds nothing any more.
+  for child in $children; do
+    for ((waited = 0; waited < 500; waited++)); do
+      state=$(cut -d ' ' -f 3 "/proc/$child/stat" 2>/dev/null) || break
+      [[ $state != Z ]] || break
+      read -rt 0.01 -u "$never" || true
+    done
+  done
   exec {never}<&-
   rm "$work/never"
 }
 
-part_kill() {
-  local started elapsed duration=0 moment i status
-  local -i killed=0
-  watched=$work/root
-  pristine=$work/root.before
-  set_up_installation "$watched" large-v1 large-v2 elsewhere
-  record_before
-  trace_clean_run "$install" -s "$watched"
-  for i in 1 2 3; do # the shortest of three clean runs, started like the others
+# clean_run_duration: the shortest of three clean runs from the state
+# before, started like the signalled ones, in microseconds.
+clean_run_duration() {
+  local i started elapsed duration=0
+  for i in 1 2 3; do
     restore
     started=${EPOCHREALTIME/./}
     "$install" -s "$watched" &
@@ -537,18 +651,77 @@ part_kill() {
     elapsed=$((${EPOCHREALTIME/./} - started))
     if ((duration == 0 || elapsed < duration)); then duration=$elapsed; fi
   done
-  start_part
-  for ((i = 0; i < kill_count; i++)); do
-    # One moment in each of kill_count equal slices of the run.
-    moment=$(((i * duration + (RANDOM * 32768 + RANDOM) % duration) / kill_count))
+  echo "$duration"
+}
+
+# final_clean_run LABEL: after killed runs, one clean run, which must leave
+# every file placed and new, and nothing else.
+final_clean_run() {
+  local status=0
+  "$install" -s "$watched" >/dev/null 2>"$work/err" || status=$?
+  check_outcome "$status" "$work/err" injected
+  if ((status != 0)) || [[ -s $work/err ]]; then problems+=("the clean run: status $status, $(head -n 1 "$work/err")"); fi
+  check_all_placed
+  note "$1" "clean"
+}
+
+part_kill() {
+  local duration moment i signal
+  local -i ended
+  watched=$work/root
+  pristine=$work/root.before
+  set_up_installation "$watched" large-v1 large-v2 elsewhere
+  record_before
+  trace_clean_run "$install" -s "$watched"
+  duration=$(clean_run_duration)
+  for signal in TERM INT KILL; do
+    start_part
+    ended=0
+    # One run after the other, each starting where the last one ended.
     restore
-    install_killed_after "$moment"
-    if ((status == 128 + 9)); then killed+=1; fi
-    check_outcome "$status" "$work/err" killed
-    note kill "$((moment / 1000)).$((moment / 100 % 10))ms"
+    for ((i = 0; i < kill_count; i++)); do
+      # One moment in each of kill_count equal slices of the run.
+      moment=$(((i * duration + (RANDOM * 32768 + RANDOM) % duration) / kill_count))
+      install_signalled_after "$signal" "$moment"
+      if ((status > 128)); then ended+=1; fi
+      if [[ $signal == KILL ]]; then
+        check_outcome "$status" "$work/err" killed
+      else
+        check_outcome "$status" "$work/err" signalled
+      fi
+      note "SIG$signal" "$((moment / 1000)).$((moment / 100 % 10))ms"
+    done
+    final_clean_run "SIG$signal"
+    end_part "SIG$signal (upgrade, a clean run takes $((duration / 1000)) ms)" \
+      "$ended ended by it, $leftovers files left beside the targets meanwhile"
   done
-  end_part "kill (upgrade, a clean run takes $((duration / 1000)) ms)" \
-    "$killed killed before the end, $leftovers files left beside the targets"
+}
+
+# The process id repeats in each new PID namespace: names of new files made
+# from it would repeat too, and block every later run.
+part_pid_namespace() {
+  local duration i
+  local -a fresh_namespace=(unshare --pid --fork --kill-child)
+  if ! "${fresh_namespace[@]}" true 2>"$work/err"; then
+    echo "pid namespace: SKIPPED (unshare: $(head -n 1 "$work/err"))"
+    return 0
+  fi
+  watched=$work/root
+  pristine=$work/root.before
+  set_up_installation "$watched" large-v1 large-v2 elsewhere
+  record_before
+  trace_clean_run "$install" -s "$watched"
+  duration=$(clean_run_duration)
+  start_part
+  restore
+  for ((i = 0; i < namespace_kills; i++)); do
+    install_signalled_after KILL $((duration / 2)) "${fresh_namespace[@]}" "$install"
+    check_outcome "$status" "$work/err" killed
+    note "killed in a new PID namespace" "$i"
+  done
+  final_clean_run "after the killed runs"
+  end_part "pid namespace ($namespace_kills runs killed at $((duration / 2000)) ms, each as process 1)" \
+    "$leftovers files left beside the targets meanwhile"
 }
 
 part_full_disk() {
@@ -581,7 +754,49 @@ part_full_disk() {
   end_part "full disk" "status $status, $(wc -l <"$work/err") lines on stderr"
 }
 
-for part in ${KIV_FAULT_PARTS:-installer library in_place allocation kill full_disk}; do
+# Each run of the Windows program is interrupted at a moment after its
+# first new file has appeared in bin.
+part_wine_interrupt() {
+  local program=${KIV_FAULT_WINE_INSTALL-} delay pid status appeared
+  local -i interrupted=0 i
+  if [[ -z $program ]] || ! command -v wine >/dev/null; then
+    echo "wine interrupt: SKIPPED (needs wine and KIV_FAULT_WINE_INSTALL, the Windows Install.exe)"
+    return 0
+  fi
+  export WINEDEBUG=-all
+  watched=$work/root
+  pristine=$work/root.before
+  set_up_installation "$watched" v1 huge-v2 elsewhere
+  record_before
+  restore
+  wine "$program" -s "$watched" </dev/null >/dev/null 2>"$work/err" || {
+    echo "FAILED: a clean run of $program under wine:" >&2 && cat "$work/err" >&2 && exit 1
+  }
+  snapshot "$watched" >"$work/new.sums"
+  load new "$work/new.sums"
+  start_part
+  for delay in 0 0.02 0.1 0.2 0.4; do
+    restore
+    env --default-signal=INT wine "$program" -s "$watched" </dev/null >/dev/null 2>"$work/err" &
+    pid=$!
+    appeared=
+    for ((i = 0; i < 2000 && !appeared; i++)); do
+      if compgen -G "$watched/bin/~*" >/dev/null; then appeared=1; else sleep 0.005; fi
+    done
+    sleep "$delay"
+    kill -INT "$pid" 2>/dev/null || true
+    # A run still going after the limit is hung: it is killed.
+    timeout "$run_limit" tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null || true
+    status=0
+    { wait "$pid"; } 2>/dev/null || status=$?
+    if ((status == 0xC000013A % 256)); then interrupted+=1; fi
+    check_outcome "$status" "$work/err" ctrl-c
+    note "Ctrl+C" "${delay}s"
+  done
+  end_part "wine interrupt (upgrade to 40 MiB launchers)" "$interrupted ended by Ctrl+C"
+}
+
+for part in ${KIV_FAULT_PARTS:-installer ordinary_user library in_place allocation kill pid_namespace full_disk}; do
   "part_$part"
 done
 
