@@ -79,7 +79,8 @@ bool read_record(PlatformFile file, std::unique_ptr<char[], FreeBlock>& text, st
   }
   size = 0;
   for (std::uint32_t got = 1; got > 0 && size <= kRecordLimit;) {
-    if (const PlatformError error = plat_read(file, text.get() + size, kRecordLimit + 1 - size, got)) {
+    const auto room = static_cast<std::uint32_t>(kRecordLimit + 1 - size);
+    if (const PlatformError error = plat_read(file, text.get() + size, room, got)) {
       report = {INI_LOAD_READ_ERROR, 0, "read error", error};
       return false;
     }

@@ -289,11 +289,22 @@ PlatformError plat_make_dir(const char* path) { return error_of(CreateDirectoryA
 
 PlatformError plat_copy_into(const char* source, PlatformReplacement& replacement) {
   if (const PlatformError fault = KIV_FAULT_DUE(CopyInto)) return fault;
-  if (const PlatformError error = error_of(CopyFileA(source, replacement.temporary, FALSE))) return error;
+  PlatformError error = error_of(CopyFileA(source, replacement.temporary, FALSE));
+  // A CopyFileA that will not share its new file with our handle gets it
+  // alone; the file is held again once it is filled.
+  if (error == ERROR_SHARING_VIOLATION) {
+    CloseHandle(handle_of(replacement.file));
+    replacement.file = kInvalidFile;
+    error = error_of(CopyFileA(source, replacement.temporary, FALSE));
+  }
+  if (error != 0) return error;
   // CopyFileA carries a read-only attribute over (wine only where it
   // creates the file): placed copies never get one.
   change_attributes(replacement.temporary, FILE_ATTRIBUTE_READONLY, false);
-  return 0;
+  if (replacement.file != kInvalidFile) return 0;
+  return file_of(CreateFileA(replacement.temporary, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr),
+                 replacement.file);
 }
 
 // Windows refuses to replace a read-only file: its attribute is cleared
