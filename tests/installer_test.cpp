@@ -213,8 +213,8 @@ TEST(StartupQuestion, Answers) {
       {long_line, true, ""},
       // Input without a line feed ends the discard after 64 KiB.
       {std::string(99 + 65536 + 10, 'y'), true, std::string(10, 'y')},
-      {"y" + std::string(98 + 65536, ' ') + "\nnext\n", true, "\nnext\n"},
-      {"y" + std::string(98 + 65535, ' ') + "\nnext\n", true, "next\n"},
+      {std::string("y").append(98 + 65536, ' ') + "\nnext\n", true, "\nnext\n"},
+      {std::string("y").append(98 + 65535, ' ') + "\nnext\n", true, "next\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));

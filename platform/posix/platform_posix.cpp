@@ -1,6 +1,6 @@
 // POSIX backend: gives every caller the results the Win32 calls give on
-// Windows (a directory cannot be opened as a file, a file we may not write
-// is not replaced, and so on).
+// Windows (a directory cannot be opened as a file, a store refuses a file
+// we may not write, and so on).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>

@@ -1,5 +1,6 @@
-// Win32 backend: the narrow (code-page) file functions, with the access,
-// sharing and creation flags the installer has always used.
+// Win32 backend: the narrow (code-page) file functions. A new file beside
+// its target, and the checks of what stands at a target, share everything
+// with other programs; the rest uses the flags the installer always has.
 #include <windows.h>
 // After windows.h: RtlGenRandom, which adds only ADVAPI32.dll to the imports.
 #include <ntsecapi.h>
