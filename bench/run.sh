@@ -239,15 +239,6 @@ group="installer, over an earlier run"
 measure "$group" "ours: Install -s" "$placed_bytes" --prepare sync -- "$work/release/bin/Install" -s "$dist"
 measure "$group" "cp" "$placed_bytes" --prepare sync -- cp "$work"/flat/'*' "$dist/bin-cp/"
 measure "$group" "cp, then sync kiv.ini and bin" "$placed_bytes" --prepare sync -- "$cp_sync"
-# The clean-up pass each run makes over bin before placing anything: a
-# listing of the directory, and nothing more where no new file was left.
-passes=10000
-group="installer's clean-up pass over a clean bin, $passes passes in one process"
-measure "$group" "ours: clean-up pass" 0 --loads "$passes" -- "$work/clean_up_pass" "$dist/bin" "$passes"
-if ((windows)); then
-  measure "$group" "ours on Windows (wine): clean-up pass" 0 --loads "$passes" -- \
-    wine "$work/clean_up_pass.exe" "$dist/bin" "$passes"
-fi
 # The same twelve files placed through new files in three ways, each with
 # the installer's flush of kiv.ini and the directory at the end (see
 # bench/drivers/replace_ways.c): what that flush costs depends on whether
@@ -258,6 +249,16 @@ for way in rename exchange durable; do
   measure "$group" "new files, $way" "$placed_bytes" --prepare sync -- \
     "$work/replace_ways" "$way" "$dist/bin-ways" $ordered_files
 done
+
+# The clean-up pass each run makes over bin before placing anything: a
+# listing of the directory, and nothing more where no new file was left.
+passes=10000
+group="installer's clean-up pass over a clean bin, $passes passes in one process"
+measure "$group" "ours: clean-up pass" 0 --loads "$passes" -- "$work/clean_up_pass" "$dist/bin" "$passes"
+if ((windows)); then
+  measure "$group" "ours on Windows (wine): clean-up pass" 0 --loads "$passes" -- \
+    wine "$work/clean_up_pass.exe" "$dist/bin" "$passes"
+fi
 
 }
 
