@@ -639,6 +639,16 @@ install_signalled_after() {
   rm "$work/never"
 }
 
+# set_up_large_upgrade: the upgrade with large launchers that the kill
+# parts interrupt, its state before and after a clean run recorded.
+set_up_large_upgrade() {
+  watched=$work/root
+  pristine=$work/root.before
+  set_up_installation "$watched" large-v1 large-v2 elsewhere
+  record_before
+  trace_clean_run "$install" -s "$watched"
+}
+
 # clean_run_duration: the shortest of three clean runs from the state
 # before, started like the signalled ones, in microseconds.
 clean_run_duration() {
@@ -668,11 +678,7 @@ final_clean_run() {
 part_kill() {
   local duration moment i signal
   local -i ended
-  watched=$work/root
-  pristine=$work/root.before
-  set_up_installation "$watched" large-v1 large-v2 elsewhere
-  record_before
-  trace_clean_run "$install" -s "$watched"
+  set_up_large_upgrade
   duration=$(clean_run_duration)
   for signal in TERM INT KILL; do
     start_part
@@ -706,11 +712,7 @@ part_pid_namespace() {
     echo "pid namespace: SKIPPED (unshare: $(head -n 1 "$work/err"))"
     return 0
   fi
-  watched=$work/root
-  pristine=$work/root.before
-  set_up_installation "$watched" large-v1 large-v2 elsewhere
-  record_before
-  trace_clean_run "$install" -s "$watched"
+  set_up_large_upgrade
   duration=$(clean_run_duration)
   start_part
   restore
