@@ -32,9 +32,8 @@
  * (ini_store_file, ini_store_file_with, ini_store_text, ini_update_file)
  * also leave the system's reason for a failure in errno (GetLastError() on
  * Windows), and a load report carries it in system_error. A null argument
- * where an object
- * is needed fails the call as its result says; where a system reason is
- * given, it is then EINVAL (ERROR_INVALID_PARAMETER).
+ * where an object is needed fails the call as its result says; where a
+ * system reason is given, it is then EINVAL (ERROR_INVALID_PARAMETER).
  *
  * Threads. Threads that each work on documents of their own share nothing.
  *
@@ -278,6 +277,7 @@ INI_API int ini_update_file(const char* path, const char* section, const char* k
  * report: for INI_STORE_MALFORMED the line and the reason. */
 INI_API int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
                                    IniLoadReport* report);
+
 /* Options of ini_store_file_with, to be combined with |. */
 enum {
   /* Whatever stands at `path`, unless it is a directory, is replaced by a
@@ -290,11 +290,12 @@ enum {
   INI_STORE_REPLACE = 1
 };
 
-/* ini_store_file with options: `flags` 0 or INI_STORE_REPLACE. On Windows
- * either way, a file another program holds open (sharing deletion) gets a
- * few tries within about two seconds, then it is renamed to a hidden
- * "~xxxxxx" name beside it and removed as soon as the last program closes
- * it, and the new file takes its place. */
+/* ini_store_file with options: `flags` 0 or INI_STORE_REPLACE; the same
+ * results. On Windows either way, a file another program holds open
+ * (sharing deletion) gets a few tries within about two seconds, then it is
+ * renamed to a hidden "~xxxxxx" name beside it, the new file takes its
+ * place, and the old one is deleted: it goes as soon as the last program
+ * closes it, or stays where it cannot be deleted (a running program). */
 INI_API int ini_store_file_with(const IniDocument* document, const char* path, unsigned flags);
 
 #ifdef __cplusplus
