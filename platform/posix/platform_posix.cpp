@@ -92,6 +92,21 @@ PlatformError open_copy_source(const char* source, int& in, struct stat& info) {
   return xsi_result == 0 ? buffer : "";
 }
 
+// Opens an existing file with `access` (O_RDONLY, O_RDWR); a directory is
+// refused as the Win32 calls refuse it.
+PlatformError open_existing_file(const char* path, int access, PlatformFile& file) {
+  file = kInvalidFile;
+  const int fd = ::open(path, access | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  file = fd;
+  return 0;
+}
+
 }  // namespace
 
 PlatformErrorKind plat_error_kind(PlatformError error) { return kind_in(kErrorKinds, error); }
@@ -109,29 +124,11 @@ PlatformError plat_last_error() { return errno; }
 void plat_set_last_error(PlatformError error) { errno = error; }
 
 PlatformError plat_open_read(const char* path, PlatformFile& file) {
-  file = kInvalidFile;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return EISDIR;
-  }
-  file = fd;
-  return 0;
+  return open_existing_file(path, O_RDONLY, file);
 }
 
 PlatformError plat_open_read_write(const char* path, PlatformFile& file) {
-  file = kInvalidFile;
-  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return EISDIR;
-  }
-  file = fd;
-  return 0;
+  return open_existing_file(path, O_RDWR, file);
 }
 
 PlatformError plat_file_size(PlatformFile file, std::uint64_t& size) {
