@@ -3,6 +3,7 @@
 // backends provide the steps.
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "replacement_steps.h"
 
@@ -153,18 +154,21 @@ PlatformError replace_set_aside(PlatformReplacement& replacement, const char* ta
   return 0;
 }
 
+// True when `error` of a replacement may mean that another program holds
+// `target`; a directory there is never taken for that.
+bool held_elsewhere(PlatformError error, const char* target) {
+  return error != 0 && plat_in_use(error) && plat_file_kind(target) != PlatformFileKind::Directory;
+}
+
 PlatformError replace(PlatformReplacement& replacement, const char* target) {
   PlatformError error = rename_over(replacement.temporary, target);
-  for (const unsigned pause : kInUsePauses) {
-    if (error == 0 || !plat_in_use(error) || plat_file_kind(target) == PlatformFileKind::Directory)
-      return error;
-    plat_pause(pause);
+  for (std::size_t tries = 0; held_elsewhere(error, target); ++tries) {
+    if (tries == std::size(kInUsePauses)) return replace_set_aside(replacement, target, error);
+    plat_pause(kInUsePauses[tries]);
     answer_interrupt(replacement);
     error = rename_over(replacement.temporary, target);
   }
-  if (error == 0 || !plat_in_use(error) || plat_file_kind(target) == PlatformFileKind::Directory)
-    return error;
-  return replace_set_aside(replacement, target, error);
+  return error;
 }
 
 }  // namespace
