@@ -272,9 +272,7 @@ PlatformError plat_remove_file(const char* path) {
   const PlatformError error = error_of(DeleteFileA(path));
   if (error == 0) return 0;
   // A read-only file, such as a copy of a read-only source, goes too.
-  const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return error;
-  if (!SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY)) return error;
+  if (!is_read_only(change_attributes(path, FILE_ATTRIBUTE_READONLY, false))) return error;
   return error_of(DeleteFileA(path));
 }
 
