@@ -27,8 +27,12 @@ inline bool name_representable(const char* name, bool first) {
 
 // A key is escaped, but a `=` in it would still split the line, and it
 // must keep something besides spaces.
+inline bool key_representable(const char* key, bool line_break, bool equals) {
+  return !line_break && !equals && has_content(key);
+}
+
 inline bool key_representable(const char* key) {
-  return std::strpbrk(key, "=\r\n") == nullptr && has_content(key);
+  return key_representable(key, std::strpbrk(key, "\r\n") != nullptr, std::strchr(key, '=') != nullptr);
 }
 
 // A value may hold anything but a line break.

@@ -94,7 +94,7 @@ bool text_size(const IniDocument& document, std::size_t& size) {
       const IniEntry& entry = *section.entries[e];
       const Scan key = scan(entry.key);
       const Scan value = scan(entry.value);
-      if (key.line_break || key.equals || !has_content(entry.key) || value.line_break) return false;
+      if (!key_representable(entry.key, key.line_break, key.equals) || value.line_break) return false;
       size += key.length + key.escaped + value.length + value.escaped + 2;  // "=" and a line feed
     }
   }
