@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "../error_table.h"
 #include "../replacement_steps.h"
 #include "../test_seam.h"
+#include "interrupt.h"
 
 namespace initfile::platform {
 namespace {
@@ -354,7 +354,7 @@ sigset_t mask_before;
 void plat_hold_interrupts() {
   sigset_t interrupts;
   sigemptyset(&interrupts);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+  for (const int signal : kInterruptSignals)
     sigaddset(&interrupts, signal);
   ::pthread_sigmask(SIG_BLOCK, &interrupts, &mask_before);
 }

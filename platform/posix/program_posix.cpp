@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 
 #include "../program.h"
 #include "../replacement_steps.h"
+#include "interrupt.h"
 
 namespace initfile::platform {
 namespace {
@@ -94,10 +94,10 @@ void plat_remove_temporary_on_interrupt() {
   struct sigaction handler {};
   handler.sa_handler = remove_temporary_and_end;
   sigemptyset(&handler.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+  for (const int signal : kInterruptSignals)
     sigaddset(&handler.sa_mask, signal);
   plat_record_temporaries();
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : kInterruptSignals) {
     struct sigaction before {};
     if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
       ::sigaction(signal, &handler, nullptr);
