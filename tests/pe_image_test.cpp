@@ -14,19 +14,12 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/program.h"
+#include "support/process.h"
 #include "support/scratch.h"
 
-using namespace initfile::platform;
+using initfile::test::program_beside_this_test;
 
 namespace {
-
-std::string program_beside_this_test() {
-  char path[kPathLimit];
-  const std::size_t length = plat_executable_path(path, sizeof path);
-  std::string self(path, length);
-  return self.substr(0, self.rfind(kPathSeparator) + 1) + "Install.exe";
-}
 
 // Little-endian numbers in a byte string; 0 past its end.
 std::uint32_t le32(const std::string& bytes, std::size_t at) {
@@ -199,8 +192,8 @@ bool is_system_dll(const std::string& name) {
 }
 
 TEST(ProgramImage, CarriesTheAsInvokerManifest) {
-  const PeImage image(read_file(program_beside_this_test()));
-  ASSERT_TRUE(image.valid()) << program_beside_this_test();
+  const PeImage image(read_file(program_beside_this_test("Install")));
+  ASSERT_TRUE(image.valid()) << program_beside_this_test("Install");
   const auto manifest = image.resource(24, 1);  // RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID
   ASSERT_TRUE(manifest.has_value()) << "no application manifest in the program";
   const char* const kAttributes[] = {
@@ -212,7 +205,7 @@ TEST(ProgramImage, CarriesTheAsInvokerManifest) {
 }
 
 TEST(ProgramImage, CarriesTheProjectVersion) {
-  const PeImage image(read_file(program_beside_this_test()));
+  const PeImage image(read_file(program_beside_this_test("Install")));
   ASSERT_TRUE(image.valid());
   const auto resource = image.resource(16, 1);  // RT_VERSION, VS_VERSION_INFO
   ASSERT_TRUE(resource.has_value()) << "no version resource in the program";
@@ -263,7 +256,7 @@ TEST(ProgramImage, CarriesTheProjectVersion) {
 }
 
 TEST(ProgramImage, ImportsOnlySystemLibraries) {
-  const PeImage image(read_file(program_beside_this_test()));
+  const PeImage image(read_file(program_beside_this_test("Install")));
   ASSERT_TRUE(image.valid());
   const std::vector<std::string> dlls = image.imported_dlls();
   EXPECT_FALSE(dlls.empty());

@@ -1,6 +1,5 @@
 // Processes for the tests: starting a program with its standard streams
-// redirected to files, as the tests run the real program, and the id of
-// the running one.
+// redirected to files, as the tests run the real program.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +17,6 @@ namespace initfile::test {
 int plat_run_program(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& input_path, const std::string& output_path,
                      const std::string& error_path, bool console_of_its_own = false);
-
-std::uint32_t process_id();
 
 // The program `name` built beside the running test program, named with
 // ".exe" where the test program is. For tests that carry the installer's

@@ -49,8 +49,6 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::uint32_t process_id() { return static_cast<std::uint32_t>(getpid()); }
-
 std::intptr_t start_program(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv = argument_vector(program, arguments);
   pid_t child = 0;

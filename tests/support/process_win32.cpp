@@ -71,8 +71,6 @@ int plat_run_program(const std::string& program, const std::vector<std::string>&
   return status;
 }
 
-std::uint32_t process_id() { return GetCurrentProcessId(); }
-
 std::intptr_t start_program(const std::string& program, const std::vector<std::string>& arguments) {
   std::string command_line = command_line_of(program, arguments);
   STARTUPINFOA startup{};

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/platform.h"
-#include "process.h"
 #include "seams/seams.h"
 
 #if defined(_WIN32)
@@ -25,10 +25,11 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
   static unsigned counter = 0;
+  // Differs between test processes running at once; the count, within one.
+  static const unsigned run = std::random_device{}();
   const fs::path base = fs::temp_directory_path();
   for (;;) {
-    const fs::path candidate =
-        base / ("kiv-test-" + std::to_string(process_id()) + "-" + std::to_string(++counter));
+    const fs::path candidate = base / ("kiv-test-" + std::to_string(run) + "-" + std::to_string(++counter));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
       path_ = candidate.string();
