@@ -48,14 +48,6 @@ std::string system_text(int posix_error, int windows_error) {
   return reason.substr(2);
 }
 
-std::vector<std::string> listing(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(directory))
-    names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void set_writable(const std::string& directory, bool writable) {
   std::error_code ignored;  // the probe below tells whether this took
   fs::permissions(directory, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -263,9 +263,8 @@ TEST(Document, CopySectionMergesRepeatedKeysIntoTheFirst) {
 IniDocument* document_with_full_arrays() {
   IniDocument* document = ini_new_document();
   for (int i = 0; i < 10; ++i) {
-    const std::string number = std::to_string(i);
-    ini_put_section(document, ini_new_section(("s" + number).c_str()));
-    ini_set_value(document->sections[0], ("k" + number).c_str(), "value");
+    ini_put_section(document, ini_new_section(numbered("s", i).c_str()));
+    ini_set_value(document->sections[0], numbered("k", i).c_str(), "value");
   }
   ini_set_value(document->sections[1], "k", "v");
   return document;

@@ -85,10 +85,8 @@ void expect_installed(const Distribution& dist, const char* start_boot) {
   EXPECT_EQ(read_file(dist.bin("start.boot")), start_boot);
   EXPECT_EQ(read_file(dist.path("kivrt-5.8/bin/kiv.ini")), dist.config());
   EXPECT_EQ(read_file(dist.bin("kiv.ini")), dist.config());
-  std::size_t placed = 0;
-  for ([[maybe_unused]] const auto& file : std::filesystem::directory_iterator(dist.path("bin")))
-    ++placed;
-  EXPECT_EQ(placed, 12u) << "seven launchers, trevik.exe, two boot files, start.boot and kiv.ini";
+  EXPECT_EQ(listing(dist.path("bin")).size(), 12u)
+      << "seven launchers, trevik.exe, two boot files, start.boot and kiv.ini";
 }
 
 TEST(Program, FullRunsForEachAnswer) {
@@ -462,9 +460,7 @@ TEST(Program, FilesInUseAreReplaced) {
   const Outcome after = run({"-s", dist.root}, "");
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.err, "");
-  std::vector<std::string> placed;
-  for (const auto& file : std::filesystem::directory_iterator(dist.path("bin")))
-    placed.push_back(file.path().filename().string());
+  const std::vector<std::string> placed = listing(dist.path("bin"));
   EXPECT_EQ(placed.size(), 12u) << testing::PrintToString(placed);
 }
 

@@ -107,14 +107,6 @@ std::optional<Layout> load(const std::string& path) {
   return layout;
 }
 
-std::vector<std::string> listing(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& item : std::filesystem::directory_iterator(directory))
-    names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 const Layout kSample = {{"A", {{"k", "v"}, {"path", "C:\\dist\\bin"}}}, {"B", {}}, {"C", {{"x", "a;b"}}}};
 const std::string kSampleText = "[A]\nk=v\npath=C:\\\\dist\\\\bin\n[B]\n[C]\nx=a\\;b\n";
 const std::string kOldText = "[Old]\nkept=until the new file is complete\n";
@@ -308,8 +300,8 @@ std::pair<Layout, std::string> large_document() {
   std::string text = "[big]\n";
   const std::string value(1000, 'v');
   for (int i = 0; text.size() < kIniWriteBufferSize * 5 / 2; ++i) {
-    section.entries.emplace_back("k" + std::to_string(i), value);
-    text += "k" + std::to_string(i) + "=" + value + "\n";
+    section.entries.emplace_back(numbered("k", i), value);
+    text += section.entries.back().first + "=" + value + "\n";
   }
   return {{section}, text};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,6 +81,14 @@ std::string read_file(const std::string& path) {
 }
 
 bool is_directory(const std::string& path) { return fs::is_directory(path); }
+
+std::vector<std::string> listing(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(directory))
+    names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void make_directories(const std::string& path) { fs::create_directories(path); }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "initfile/initfile.h"
 
@@ -42,6 +43,8 @@ void write_file(const std::string& path, std::string_view bytes);
 // The whole file; an empty string when it cannot be read.
 std::string read_file(const std::string& path);
 bool is_directory(const std::string& path);
+// The names in `directory`, sorted.
+std::vector<std::string> listing(const std::string& directory);
 void make_directories(const std::string& path);
 // A named pipe at `path`; false where the system has none (Windows).
 bool make_named_pipe(const std::string& path);
