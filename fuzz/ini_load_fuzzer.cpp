@@ -266,9 +266,8 @@ void fill_hole_as_the_model(T** items, std::int32_t count, int index) {
 void check_update(const std::uint8_t* data, std::size_t size, const std::string& path) {
   IniDocument* model = ini_load_text(reinterpret_cast<const char*>(data), size);
   if (model == nullptr) return;
-  const std::string section_name =
-      model->section_count > 0 ? model->sections[size % model->section_count]->name : "new";
   const IniSection* named = model->section_count > 0 ? model->sections[size % model->section_count] : nullptr;
+  const std::string section_name = named != nullptr ? named->name : "new";
   const std::string key =
       named != nullptr && named->entry_count > 0 ? named->entries[size / 3 % named->entry_count]->key : "k";
   const int change = static_cast<int>(size / 7 % 4);
