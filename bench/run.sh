@@ -20,12 +20,7 @@ measure_all() {
 # ---- Tools and peers: the bench group of tools/packages ----------------------
 source "$root/tools/packages.sh"
 install_packages build bench
-local missing
-missing=$(missing_packages build bench)
-if [[ -n $missing ]]; then
-  echo "bench/run.sh: the benchmark cannot run without $missing" >&2
-  exit 1
-fi
+require_packages "bench/run.sh: the benchmark cannot run" build bench
 
 # ---- Builds -------------------------------------------------------------------
 echo "== Building"

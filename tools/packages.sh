@@ -9,6 +9,9 @@
 #                               and the apt-get line that would install it
 #   missing_packages GROUP...   prints what the groups lack, on one line;
 #                               nothing when all is present
+#   require_packages WHAT GROUP...
+#                               exits with status 1 when the groups lack
+#                               anything, saying "WHAT without" and what
 #
 # A package counts as present when its command is on PATH or its file
 # exists, as tools/packages gives them.
@@ -31,6 +34,15 @@ missing_packages() {
     done
   done <"$packages_list"
   echo "${missing[*]}"
+}
+
+require_packages() {
+  local what=$1 missing
+  shift
+  missing=$(missing_packages "$@")
+  [[ -z $missing ]] && return 0
+  echo "$what without $missing" >&2
+  exit 1
 }
 
 install_packages() {
