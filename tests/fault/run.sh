@@ -147,6 +147,16 @@ set_up_installation() {
   if [[ $upgrade != - ]]; then unpack "$root" "$upgrade"; fi
 }
 
+# set_up_upgrade EARLIER LATER: in $work/root, LATER unpacked over an
+# installation of EARLIER made elsewhere, as the state every run starts
+# from.
+set_up_upgrade() {
+  watched=$work/root
+  pristine=$work/root.before
+  set_up_installation "$watched" "$1" "$2" elsewhere
+  record_before
+}
+
 # write_settings FILE: an init file of about 300 KB (some 300 reads), with
 # comments and escapes.
 write_settings() {
@@ -581,10 +591,7 @@ install_failing_allocation() {
 
 part_allocation() {
   local status made nth limit
-  watched=$work/root
-  pristine=$work/root.before
-  set_up_installation "$watched" v1 v2 elsewhere
-  record_before
+  set_up_upgrade v1 v2
   trace_clean_run "$install" -s "$watched"
   restore
   if ! install_failing_allocation 0 || ! made=$(cat "$work/allocations" 2>/dev/null) || ((made == 0)); then
@@ -639,16 +646,6 @@ install_signalled_after() {
   rm "$work/never"
 }
 
-# set_up_large_upgrade: the upgrade with large launchers that the kill
-# parts interrupt, its state before and after a clean run recorded.
-set_up_large_upgrade() {
-  watched=$work/root
-  pristine=$work/root.before
-  set_up_installation "$watched" large-v1 large-v2 elsewhere
-  record_before
-  trace_clean_run "$install" -s "$watched"
-}
-
 # clean_run_duration: the shortest of three clean runs from the state
 # before, started like the signalled ones, in microseconds.
 clean_run_duration() {
@@ -678,7 +675,9 @@ final_clean_run() {
 part_kill() {
   local duration moment i signal
   local -i ended
-  set_up_large_upgrade
+  # The upgrade with large launchers, so that a signal can land mid-copy.
+  set_up_upgrade large-v1 large-v2
+  trace_clean_run "$install" -s "$watched"
   duration=$(clean_run_duration)
   for signal in TERM INT KILL; do
     start_part
@@ -712,7 +711,9 @@ part_pid_namespace() {
     echo "pid namespace: SKIPPED (unshare: $(head -n 1 "$work/err"))"
     return 0
   fi
-  set_up_large_upgrade
+  # The upgrade with large launchers, so that a signal can land mid-copy.
+  set_up_upgrade large-v1 large-v2
+  trace_clean_run "$install" -s "$watched"
   duration=$(clean_run_duration)
   start_part
   restore
@@ -766,10 +767,7 @@ part_wine_interrupt() {
     return 0
   fi
   export WINEDEBUG=-all
-  watched=$work/root
-  pristine=$work/root.before
-  set_up_installation "$watched" v1 huge-v2 elsewhere
-  record_before
+  set_up_upgrade v1 huge-v2
   restore
   wine "$program" -s "$watched" </dev/null >/dev/null 2>"$work/err" || {
     echo "FAILED: a clean run of $program under wine:" >&2 && cat "$work/err" >&2 && exit 1
