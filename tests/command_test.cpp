@@ -48,12 +48,6 @@ std::string system_text(int posix_error, int windows_error) {
   return reason.substr(2);
 }
 
-void set_writable(const std::string& directory, bool writable) {
-  std::error_code ignored;  // the probe below tells whether this took
-  fs::permissions(directory, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  writable ? fs::perm_options::add : fs::perm_options::remove, ignored);
-}
-
 struct Case {
   std::vector<std::string> arguments;
   int status;

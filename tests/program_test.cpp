@@ -298,8 +298,7 @@ void expect_problem_handled(const PlacementProblem& c) {
     if (error) return;  // no links to be made here (Windows)
   }
   if (c.obstacle == kReadOnlyDirectory) {
-    fs::permissions(obstacle, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
+    set_writable(obstacle, false);
     if (std::ofstream(dist.path("probe")).good()) return;  // rights that ignore permissions
   }
 

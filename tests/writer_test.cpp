@@ -268,11 +268,7 @@ int failures_until_put(Put how, PlatformOp op, bool without_temporary, const Lay
   ScratchDir dir;
   const std::string path = dir.join("kiv.ini");
   write_file(path, kOldText);
-  if (read_only)
-    std::filesystem::permissions(path,
-                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                     std::filesystem::perms::others_write,
-                                 std::filesystem::perm_options::remove);
+  if (read_only) set_writable(path, false);
   plat_refuse_read_only_targets(true);
   for (int nth = 1;; ++nth) {
     plat_fail_nth(PlatformOp::CreateNew, without_temporary ? 1 : 0, PlatformErrorKind::AccessDenied);
@@ -396,9 +392,7 @@ TEST(Writer, PermissionsAreRespected) {
   make_directories(locked);
   const std::string path = dir.join("locked/kiv.ini");
   write_file(path, kOldText);
-  namespace fs = std::filesystem;
-  fs::permissions(locked, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  set_writable(locked, false);
   if (std::ofstream(dir.join("locked/probe")).good())
     GTEST_SKIP() << "a directory without write permission can be written here (as root, or on Windows); "
                     "the test runs on Linux as any user but root";

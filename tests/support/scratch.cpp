@@ -82,6 +82,12 @@ std::string read_file(const std::string& path) {
 
 bool is_directory(const std::string& path) { return fs::is_directory(path); }
 
+void set_writable(const std::string& path, bool writable) {
+  std::error_code ignored;  // callers probe whether it took
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  writable ? fs::perm_options::add : fs::perm_options::remove, ignored);
+}
+
 std::vector<std::string> listing(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(directory))

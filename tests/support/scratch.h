@@ -48,6 +48,9 @@ std::vector<std::string> listing(const std::string& directory);
 void make_directories(const std::string& path);
 // A named pipe at `path`; false where the system has none (Windows).
 bool make_named_pipe(const std::string& path);
+// Gives the file or directory at `path` write permission for all, or
+// takes it away. Whether that stops anything depends on who runs the test.
+void set_writable(const std::string& path, bool writable);
 // Sets the process's umask; returns the one before.
 unsigned set_umask(unsigned mask);
 
