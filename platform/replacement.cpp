@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "replacement_steps.h"
+#include "test_seam.h"
 
 namespace initfile::platform {
 namespace {
@@ -39,8 +40,8 @@ std::size_t directory_length(const char* path) {
 // made, mixed.
 void name_temporary(char* name) {
   static std::atomic<std::uint32_t> names_made{0};  // shared by threads that store at once
-  std::uint64_t mixed = 0;
-  if (plat_random(&mixed, sizeof mixed) != 0) {
+  std::uint64_t mixed = 0;                          // every name the same where a test makes them repeat
+  if (!KIV_NAMES_REPEAT() && plat_random(&mixed, sizeof mixed) != 0) {
     mixed = (std::uint64_t{plat_process_id()} << 32) | names_made.fetch_add(1);
     mixed = (mixed ^ (mixed >> 31)) * 0x7fb5d329728ea185ULL;
     mixed ^= mixed >> 27;

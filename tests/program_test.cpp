@@ -427,7 +427,9 @@ std::intptr_t start_holder(const std::string& program, const std::vector<std::st
 // indexer, a virus scanner) holds both kiv.ini open, sharing everything.
 // Each is replaced all the same: on Windows the running launchers are set
 // aside, with a warning each, and removed by the next run once they have
-// ended; elsewhere a running program's file is no obstacle at all.
+// ended; elsewhere a running program's file is no obstacle at all. The
+// new file of a store still being written beside bin's kiv.ini stays, and
+// one that a run which died left there goes.
 TEST(Program, FilesInUseAreReplaced) {
   const bool windows = kPathSeparator == '\\';
   ScratchDir dir;
@@ -441,10 +443,16 @@ TEST(Program, FilesInUseAreReplaced) {
       start_holder(holder_program(), {dist.path("kivrt-5.8/bin/kiv.ini"), dist.bin("kiv.ini")}, dir)};
   for (const std::string& launcher : kLaunchers)
     write_file(dist.path("kivrt-5.8/bin/" + launcher), "new " + launcher);
+  write_file(dist.bin("~0dead0"), "left behind");
+  PlatformReplacement being_written;
+  ASSERT_EQ(plat_begin_replacement(dist.bin("kiv.ini").c_str(), being_written), 0);
 
   const Outcome upgrade = run({"-s", dist.root}, "");
   for (const std::intptr_t holder : holders)
     if (holder != -1) initfile::test::end_program(holder);
+  EXPECT_FALSE(plat_exists(dist.bin("~0dead0").c_str()));
+  EXPECT_TRUE(plat_exists(being_written.temporary));
+  plat_abandon_replacement(being_written);
   EXPECT_EQ(upgrade.status, 0);
   std::string warnings;
   for (const char* launcher : {"kiv.exe", "brallo.exe"})

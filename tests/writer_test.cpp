@@ -509,35 +509,48 @@ TEST(Writer, WhatStandsAtThePathDecides) {
 // replacement report it in use), gets tries for about two seconds. Then it
 // is set aside under a new name beside it and the new file takes its
 // place; the old one goes at once unless it is still held, and comes back
-// when the new file cannot take its place.
+// when the new file cannot take its place. A name already taken beside
+// it, by another writer's new file or by anything else, is never written
+// over: the seams make every new name the same to meet one.
 TEST(Writer, TargetsInUseAreSetAside) {
   const struct {
     const char* what;
     int replace_failures;  // in use for this many tries
     PlatformOp also_failing;
     int result;
-    bool kept;  // the old file stays beside it
+    bool kept;                    // the old file stays beside it
+    bool names_repeat;            // every new name is "~000000"
+    const char* taken = nullptr;  // what stands at "~000000" before, and after
   } cases[] = {
-      {"in use for a moment", 3, PlatformOp::Count, 0, false},
-      {"in use throughout: set aside and removed", 8, PlatformOp::Count, 0, false},
-      {"set aside, but still held: it stays", 8, PlatformOp::Remove, 0, true},
-      {"not to be set aside either", 8, PlatformOp::RenameNew, -2, false},
-      {"set aside, but the new file cannot take its place", 9, PlatformOp::Count, -2, false},
+      {"in use for a moment", 3, PlatformOp::Count, 0, false, false},
+      {"in use throughout: set aside and removed", 8, PlatformOp::Count, 0, false, false},
+      {"set aside, but still held: it stays", 8, PlatformOp::Remove, 0, true, false},
+      {"not to be set aside either", 8, PlatformOp::RenameNew, -2, false, false},
+      {"set aside, but the new file cannot take its place", 9, PlatformOp::Count, -2, false, false},
+      {"the one new name is taken: no new file", 0, PlatformOp::Count, -2, false, true, "another's"},
+      {"the one name is the new file's own: not set aside", 8, PlatformOp::Count, -2, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     const std::string path = dir.join("kiv.ini");
     write_file(path, kOldText);
+    if (c.taken != nullptr) write_file(dir.join("~000000"), c.taken);
+    plat_repeat_new_names(c.names_repeat);
     plat_fail_nth(PlatformOp::Replace, 1, PlatformErrorKind::InUse, c.replace_failures);
     if (c.also_failing != PlatformOp::Count) plat_fail_nth(c.also_failing, 1);
     bool kept = false;
     EXPECT_EQ(put(Put::Copy, kSample, kSampleText, path, &kept), c.result);
     plat_fail_nth(PlatformOp::Replace, 0);
     if (c.also_failing != PlatformOp::Count) plat_fail_nth(c.also_failing, 0);
+    plat_repeat_new_names(false);
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(read_file(path), c.result == 0 ? kSampleText : kOldText);
-    const std::vector<std::string> names = listing(dir.path());
+    std::vector<std::string> names = listing(dir.path());
+    if (c.taken != nullptr) {
+      EXPECT_EQ(read_file(dir.join("~000000")), c.taken);
+      std::erase(names, "~000000");
+    }
     ASSERT_EQ(names.size(), c.kept ? 2u : 1u);
     EXPECT_EQ(names.front(), "kiv.ini");
     if (c.kept) {

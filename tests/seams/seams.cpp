@@ -15,6 +15,7 @@ ArmedFault armed[static_cast<int>(PlatformOp::Count)];
 long allocations_until_failure = 0;  // 0: never fail
 long allocations_made = 0;           // counted only while a failure is armed
 bool read_only_refused = false;
+bool names_repeat = false;
 
 }  // namespace
 
@@ -32,6 +33,10 @@ PlatformError fault_due(PlatformOp op) {
 void plat_refuse_read_only_targets(bool refuse) { read_only_refused = refuse; }
 
 bool read_only_targets_refused() { return read_only_refused; }
+
+void plat_repeat_new_names(bool repeat) { names_repeat = repeat; }
+
+bool new_names_repeat() { return names_repeat; }
 
 long ini_fail_nth_allocation(long nth) {
   const long made = allocations_made;

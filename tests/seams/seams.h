@@ -36,6 +36,10 @@ void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind = PlatformErro
 // replacement, and this changes nothing.
 void plat_refuse_read_only_targets(bool refuse);
 
+// Makes every new name beside a target the same, as if the system's
+// random bytes repeated, so that a name already taken is met.
+void plat_repeat_new_names(bool repeat);
+
 // The nth library allocation from now on fails (1 = the next one), 0 turns
 // the failure off. Returns how many allocations were made since the last
 // call up to and including the failing one: less than the nth means the
@@ -48,5 +52,6 @@ PlatformError fault_due(PlatformOp op);
 // True when this allocation is the one chosen to fail.
 bool allocation_fails();
 bool read_only_targets_refused();
+bool new_names_repeat();
 
 }  // namespace initfile::test
