@@ -15,6 +15,7 @@
 #include "growth.h"
 #include "memory.h"
 #include "platform/platform.h"
+#include "structure.h"
 
 using namespace initfile::detail;
 using namespace initfile::platform;
@@ -344,6 +345,15 @@ char* initfile::detail::next_line(IniLineReader& reader, std::size_t head, LineO
   }
   state.line.discard();
   return line;
+}
+
+bool initfile::detail::stopped_short(const IniLineReader& reader, const LineOutcome& outcome,
+                                     IniLoadReport* report) {
+  if (outcome.out_of_memory)
+    set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
+  else if (reader.read_error != 0)
+    set_report(report, INI_LOAD_READ_ERROR, 0, "read error", reader.read_error);
+  return outcome.out_of_memory || reader.read_error != 0;
 }
 
 char* ini_read_line(IniLineReader* reader) {

@@ -37,4 +37,8 @@ struct LineSpans {
 // the line starts, and `spans`, unless null, where its bytes lie.
 char* next_line(IniLineReader& reader, std::size_t head, LineOutcome& outcome, LineSpans* spans = nullptr);
 
+// True when next_line stopped short of the end of the input, because
+// memory ran out or a read failed; `report` then says which.
+bool stopped_short(const IniLineReader& reader, const LineOutcome& outcome, IniLoadReport* report);
+
 }  // namespace initfile::detail

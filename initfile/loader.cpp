@@ -95,11 +95,7 @@ IniDocument* load(IniLineReader& reader, IniLoadReport* report) {
     outcome.out_of_memory = outcome.out_of_memory || added == Added::OutOfMemory;
     if (outcome.out_of_memory) break;
   }
-  if (outcome.out_of_memory || reader.read_error != 0) {
-    if (outcome.out_of_memory)
-      set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
-    else
-      set_report(report, INI_LOAD_READ_ERROR, 0, "read error", reader.read_error);
+  if (stopped_short(reader, outcome, report)) {
     ini_free_document(document);
     return nullptr;
   }

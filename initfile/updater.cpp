@@ -90,14 +90,10 @@ int find(PlatformFile source, const Request& request, Found& found, IniLoadRepor
     ini_release(line);
     if (!taken) return fail_with(INI_STORE_MALFORMED, unrepresentable());
   }
-  if (outcome.out_of_memory) {
-    set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
-    return fail_with(INI_STORE_WRITE_FAILED, plat_error_of_kind(PlatformErrorKind::OutOfMemory));
-  }
-  if (reader.read_error != 0) {
-    set_report(report, INI_LOAD_READ_ERROR, 0, "read error", reader.read_error);
-    return fail_with(INI_STORE_WRITE_FAILED, reader.read_error);
-  }
+  if (stopped_short(reader, outcome, report))
+    return fail_with(INI_STORE_WRITE_FAILED, outcome.out_of_memory
+                                                 ? plat_error_of_kind(PlatformErrorKind::OutOfMemory)
+                                                 : reader.read_error);
   if (in_section) found.section_end = found.spans.size;
   return INI_STORED;
 }
