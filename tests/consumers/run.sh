@@ -2,8 +2,8 @@
 # Uses the initfile library as its consumers do, from outside this
 # repository: installed into a scratch prefix, from C through pkg-config and
 # from C++ through find_package; taken in by a parent project with
-# add_subdirectory; and built as a shared library. Each consumer reads
-# kiv.ini and must print expected.txt exactly. Programs in C must not need
+# add_subdirectory and FetchContent; and built as a shared library. Each
+# consumer reads kiv.ini and must print expected.txt exactly. Programs in C must not need
 # the C++ runtime, and the shared library must show nothing but the ini_
 # functions; the static library carries nothing of the installer or the
 # tests. One line per check; the first failure ends the run.
@@ -92,13 +92,49 @@ expect_output "C++11 consumer through find_package(initfile 1.0 CONFIG)" "$scrat
 expect_output "C consumer through find_package in a project that also uses C++" "$scratch/cxx/c_consumer"
 no_cxx_runtime "C consumer through find_package" "$scratch/cxx/c_consumer"
 
-quietly cmake -S "$here/parent" -B "$scratch/parent" -DKIV_SOURCE_DIR="$root" -DKIV_WERROR=ON
-quietly cmake --build "$scratch/parent" -j "$jobs"
-expect_output "parent project with targets platform and reader_test, add_subdirectory" "$scratch/parent/reader_test"
-tests=$(ctest --test-dir "$scratch/parent" -N | sed -n 's/^Total Tests: //p')
-[[ $tests == 1 ]] || fail "the parent project runs $tests tests, the library's among them, instead of its one"
-ok "the parent project's tests are its own"
-no_cxx_runtime "C program of the parent project" "$scratch/parent/reader_test"
+# A parent project takes the sources in, through add_subdirectory and
+# through FetchContent from an archive of this tree (nothing downloads).
+# Only the library is built, none of this project's options lands in the
+# parent's cache but the one the parent sets (KIV_WERROR), and the parent's
+# install tree holds its own program alone, unless the parent asks for the
+# library's files with INITFILE_INSTALL.
+tar -C "$root" --exclude='./build*' --exclude=./.git --exclude=./out -czf "$scratch/sources.tar.gz" .
+# build_parent NAME HOW [cmake arguments]: configures, builds and installs the parent.
+build_parent() {
+  local tree=$scratch/$1 how=$2
+  shift 2
+  quietly cmake -S "$here/parent" -B "$tree" -DPARENT_TAKE_IN="$how" -DPARENT_SOURCE_DIR="$root" \
+    -DPARENT_SOURCE_URL="$scratch/sources.tar.gz" -DKIV_WERROR=ON "$@"
+  quietly cmake --build "$tree" -j "$jobs"
+  quietly cmake --install "$tree" --prefix "$tree-installed"
+}
+# installed_files NAME: the files of the parent's install tree, one a line.
+installed_files() { (cd "$scratch/$1-installed" && find . -type f | sed 's|^\./||' | sort); }
+
+for how in add_subdirectory FetchContent; do
+  build_parent "parent-$how" "$how"
+  tree=$scratch/parent-$how
+  expect_output "parent project with targets platform and reader_test, $how" "$tree/reader_test"
+  tests=$(ctest --test-dir "$tree" -N | sed -n 's/^Total Tests: //p')
+  [[ $tests == 1 ]] || fail "$how: the parent project runs $tests tests, the library's among them, instead of its one"
+  no_cxx_runtime "C program of the parent project, $how" "$tree/reader_test"
+  programs=$(find "$tree" -type f \( -name Install -o -name initfile \) -perm -u+x)
+  [[ -z $programs ]] || fail "$how: the parent built this project's programs" "$programs"
+  cached=$(grep -E '^(KIV_|INITFILE_|BUILD_SHARED_LIBS)' "$tree/CMakeCache.txt" | grep -v '^KIV_WERROR:' || true)
+  [[ -z $cached ]] || fail "$how: the library's options in the parent's cache" "$cached"
+  files=$(installed_files "parent-$how")
+  [[ $files == bin/reader_test ]] || fail "$how: the parent's install tree holds more than its program" "$files"
+  ok "$how: the library alone is built, its tests stay out, its options out of the cache, its files uninstalled"
+done
+
+build_parent parent-installing FetchContent -DINITFILE_INSTALL=ON
+files=$(installed_files parent-installing)
+for file in bin/reader_test include/initfile/initfile.h lib/libinitfile.a lib/pkgconfig/initfile.pc \
+  lib/cmake/initfile/initfileConfig.cmake share/doc/initfile/LICENSE; do
+  grep -qx "$file" <<<"${files//lib64\//lib/}" || fail "INITFILE_INSTALL=ON: no $file in the parent's install tree" "$files"
+done
+! grep -qx -e 'bin/Install' -e 'bin/initfile' <<<"$files" || fail "INITFILE_INSTALL=ON installed a program" "$files"
+ok "INITFILE_INSTALL=ON in the parent installs the library's files with its own"
 
 # Linked keeping every library named, so that a C++ runtime linked in shows
 # whatever the toolchain's default.
