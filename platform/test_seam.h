@@ -1,12 +1,64 @@
 // Where a test build can make a system call or an allocation fail. The
-// tests arm these through tests/seams/seams.h; in every other build each
-// check is a constant and compiles away.
+// backends and the library's allocator call the checks through the macros
+// below; the tests arm them with the functions declared here, which
+// tests/seams/seams.cpp defines. In every other build each check is a
+// constant and compiles away, and nothing here is declared.
 #pragma once
 
 #include "platform.h"
 
 #if defined(KIV_TEST_SEAMS)
-#include "tests/seams/seams.h"
+
+namespace initfile::test {
+
+using platform::PlatformError;
+using platform::PlatformErrorKind;
+
+// Read and Write include the reads and writes at an offset.
+enum class PlatformOp {
+  Read,
+  Write,
+  Flush,
+  Replace,
+  CreateNew,
+  CopyInto,
+  Reserve,
+  SetSize,
+  RenameNew,
+  Remove,
+  Count
+};
+
+// The nth call of `op` from now on fails (1 = the next call) with an error
+// of `kind`, and so do the `times` - 1 calls after it; 0 turns it off.
+// Both backends honour it.
+void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind = PlatformErrorKind::Other, int times = 1);
+
+// Makes the Win32 backend refuse to replace a read-only file, as Windows
+// does and wine does not. Elsewhere a file's own permissions never stop a
+// replacement, and this changes nothing.
+void plat_refuse_read_only_targets(bool refuse);
+
+// Makes every new name beside a target the same, as if the system's
+// random bytes repeated, so that a name already taken is met.
+void plat_repeat_new_names(bool repeat);
+
+// The nth library allocation from now on fails (1 = the next one), 0 turns
+// the failure off. Returns how many allocations were made since the last
+// call up to and including the failing one: less than the nth means the
+// failure never came, so a test can tell when it has failed every
+// allocation in turn.
+long ini_fail_nth_allocation(long nth);
+
+// The checks: the error this call of `op` is to fail with, or 0.
+PlatformError fault_due(PlatformOp op);
+// True when this allocation is the one chosen to fail.
+bool allocation_fails();
+bool read_only_targets_refused();
+bool new_names_repeat();
+
+}  // namespace initfile::test
+
 #define KIV_FAULT_DUE(op) ::initfile::test::fault_due(::initfile::test::PlatformOp::op)
 #define KIV_ALLOCATION_FAILS() ::initfile::test::allocation_fails()
 #define KIV_READ_ONLY_REFUSED() ::initfile::test::read_only_targets_refused()

@@ -10,7 +10,7 @@
 
 #include "initfile/initfile.h"
 #include "platform/platform.h"
-#include "seams/seams.h"
+#include "platform/test_seam.h"
 #include "support/scratch.h"
 
 using namespace initfile::platform;

@@ -1,5 +1,5 @@
 // The counters behind the seams, compiled into test builds only.
-#include "seams.h"
+#include "platform/test_seam.h"
 
 namespace initfile::test {
 namespace {

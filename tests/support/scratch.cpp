@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
-#include "seams/seams.h"
+#include "platform/test_seam.h"
 
 #if defined(_WIN32)
 #include <io.h>
