@@ -50,6 +50,13 @@ void plat_repeat_new_names(bool repeat);
 // allocation in turn.
 long ini_fail_nth_allocation(long nth);
 
+// While observing, each call of an op is noted by name, in order, from
+// the last call of plat_observe_calls(true) on (which forgets the calls
+// noted before) to plat_observe_calls(false), so that a test can tell what
+// the backend did and when: "CreateNew Write Flush Replace".
+void plat_observe_calls(bool observe);
+const char* plat_observed_calls();
+
 // The checks: the error this call of `op` is to fail with, or 0.
 PlatformError fault_due(PlatformOp op);
 // True when this allocation is the one chosen to fail.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -258,6 +259,23 @@ void expect_copied_permissions(const std::string& path) {
   }
 }
 
+// The calls observed while a file was put in place: each call that writes
+// its bytes (Write, CopyInto, SetSize) is followed by a Flush before the
+// file takes the target's place (Replace, RenameNew) and before the end.
+testing::AssertionResult flushed_before_put(const std::string& calls) {
+  std::istringstream names(calls);
+  std::string name;
+  bool unflushed = false;
+  while (names >> name) {
+    if (name == "Write" || name == "CopyInto" || name == "SetSize") unflushed = true;
+    if (name == "Flush") unflushed = false;
+    if (unflushed && (name == "Replace" || name == "RenameNew"))
+      return testing::AssertionFailure() << name << " before a flush: " << calls;
+  }
+  if (unflushed) return testing::AssertionFailure() << "no flush after the last write: " << calls;
+  return testing::AssertionSuccess();
+}
+
 // Fails the 1st, 2nd, ... call of `op` until the file is put in place;
 // every failed attempt must return `failed` and leave the old file and
 // nothing else. A `read_only` old file stays so after a failure; the
@@ -273,13 +291,16 @@ int failures_until_put(Put how, PlatformOp op, bool without_temporary, const Lay
   for (int nth = 1;; ++nth) {
     plat_fail_nth(PlatformOp::CreateNew, without_temporary ? 1 : 0, PlatformErrorKind::AccessDenied);
     plat_fail_nth(op, nth);
+    plat_observe_calls(true);
     const int result = put(how, layout, text, path);
     plat_fail_nth(op, 0);
+    plat_observe_calls(false);
     plat_fail_nth(PlatformOp::CreateNew, 0);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
     if (result == 0) {
       plat_refuse_read_only_targets(false);
       EXPECT_EQ(read_file(path), text);
+      EXPECT_TRUE(flushed_before_put(plat_observed_calls()));
       if (how == Put::Copy) expect_copied_permissions(path);
       return nth - 1;
     }

@@ -1,4 +1,7 @@
 // The counters behind the seams, compiled into test builds only.
+#include <cstring>
+#include <iterator>
+
 #include "platform/test_seam.h"
 
 namespace initfile::test {
@@ -14,6 +17,23 @@ ArmedFault armed[static_cast<int>(PlatformOp::Count)];
 
 long allocations_until_failure = 0;  // 0: never fail
 long allocations_made = 0;           // counted only while a failure is armed
+bool observing = false;
+char observed[4096];
+std::size_t observed_length = 0;
+
+const char* const kOpNames[] = {"Read",     "Write",   "Flush",   "Replace",   "CreateNew",
+                                "CopyInto", "Reserve", "SetSize", "RenameNew", "Remove"};
+static_assert(std::size(kOpNames) == static_cast<std::size_t>(PlatformOp::Count));
+
+void note_call(PlatformOp op) {
+  const char* name = kOpNames[static_cast<int>(op)];
+  const std::size_t length = std::strlen(name);
+  if (observed_length + length + 2 > sizeof observed) return;
+  if (observed_length > 0) observed[observed_length++] = ' ';
+  std::memcpy(observed + observed_length, name, length + 1);
+  observed_length += length;
+}
+
 bool read_only_refused = false;
 bool names_repeat = false;
 
@@ -23,7 +43,17 @@ void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind, int times) {
   armed[static_cast<int>(op)] = {nth > 0 ? nth : 0, kind, times};
 }
 
+void plat_observe_calls(bool observe) {
+  observing = observe;
+  if (!observe) return;
+  observed_length = 0;
+  observed[0] = '\0';
+}
+
+const char* plat_observed_calls() { return observed; }
+
 PlatformError fault_due(PlatformOp op) {
+  if (observing) note_call(op);
   ArmedFault& fault = armed[static_cast<int>(op)];
   if (fault.calls_left == 0 || --fault.calls_left != 0) return 0;
   if (--fault.times > 0) fault.calls_left = 1;
