@@ -15,6 +15,10 @@
 # KIV_FAULT_PARTS picks parts, for example KIV_FAULT_PARTS="library kill".
 #
 # The parts:
+#   durability  clean runs of the installer and of the library (a store,
+#               an update, both again in place) traced: each file flushed
+#               after its last write and before its rename, each directory
+#               after a rename into it
 #   installer   every file system call of a clean run over an earlier
 #               installation, each occurrence in turn failing with EIO and
 #               with ENOSPC (strace -e inject), for each row of `scenarios`
@@ -581,6 +585,126 @@ part_in_place() {
   done
 }
 
+# ---- Durability: what reaches the disk, seen in the system calls -------------------
+
+durability_calls=write,pwrite64,writev,pwritev,copy_file_range,sendfile,ftruncate,fallocate,fsync,fdatasync
+durability_calls+=,rename,renameat,renameat2
+
+# check_flushes TRACE UNFLUSHED: the problems in TRACE, taken with
+# strace -f -y -e trace=$durability_calls (-y names the file behind each
+# descriptor), one per line. Every file under the watched directory that
+# was written is flushed (fsync, fdatasync) after its last write, before it
+# is renamed and before the run ends; every directory a file was renamed
+# into is flushed after that rename. Files renamed to names matching the
+# pattern UNFLUSHED may go unflushed: the directory's flush after their
+# rename still counts. The last line says what was checked.
+check_flushes() {
+  awk -v watched="$watched/" -v unflushed="${2:-^$}" '
+    function shown(path) { return substr(path, 1, length(watched)) == watched ? substr(path, length(watched) + 1) : path }
+    function under(path) { return index(path, watched) == 1 || path "/" == watched }
+    function parent(path) { sub(/\/[^\/]*$/, "", path); return path }
+    # The nth file named by a descriptor (3</path>) in the line.
+    function named(n,   rest, i) {
+      rest = $0
+      for (i = 1; match(rest, /[0-9]+<\/[^>]*>/); i++) {
+        if (i == n) return substr(rest, RSTART + index(substr(rest, RSTART), "<"), RLENGTH - index(substr(rest, RSTART), "<") - 1)
+        rest = substr(rest, RSTART + RLENGTH)
+      }
+      return ""
+    }
+    # The nth quoted path in the line.
+    function quoted(n,   rest, i) {
+      rest = $0
+      for (i = 1; match(rest, /"[^"]*"/); i++) {
+        if (i == n) return substr(rest, RSTART + 1, RLENGTH - 2)
+        rest = substr(rest, RSTART + RLENGTH)
+      }
+      return ""
+    }
+    !/ = [0-9]+$/ { next }
+    {
+      call = $2; sub(/\(.*/, "", call)
+      if (call ~ /^(write|pwrite64|writev|pwritev|ftruncate|fallocate)$/) written = named(1)
+      else if (call == "copy_file_range") written = named(2)
+      else if (call == "sendfile") written = named(1)
+      else written = ""
+      if (written != "" && under(written)) { dirty[written] = 1; writes++ }
+      if (call ~ /^f(data)?sync$/) {
+        path = named(1)
+        if (path in dirty) { delete dirty[path]; flushes++ }
+        if (path in pending) { delete pending[path]; directory_flushes++ }
+      }
+      if (call ~ /^rename/) {
+        from = quoted(1); to = quoted(2)
+        if (!under(to)) next
+        renames++
+        if ((from in dirty) && to !~ unflushed) print "FAILED " shown(to) " renamed into place before its data was flushed"
+        delete dirty[from]
+        pending[parent(to)] = to
+      }
+    }
+    END {
+      for (path in dirty) if (path !~ unflushed) print "FAILED " shown(path) " written, never flushed after its last write"
+      for (path in pending) print "FAILED directory " shown(path "/") " not flushed after " shown(pending[path]) " was renamed into it"
+      printf "%d writes, %d files flushed, %d renames, %d directory flushes\n", writes, flushes, renames, directory_flushes
+    }
+  ' "$1"
+}
+
+# trace_durability LABEL UNFLUSHED COMMAND...: one clean run of COMMAND from
+# the state before, traced, judged by check_flushes.
+trace_durability() {
+  local label=$1 unflushed=$2 status=0 line
+  shift 2
+  restore
+  strace -f -y -o "$work/trace" -e trace="$durability_calls" "$@" >/dev/null 2>"$work/err" || status=$?
+  problems=()
+  if ((status != 0)); then problems+=("status $status: $(head -n 1 "$work/err")"); fi
+  while IFS= read -r line; do
+    if [[ $line == "FAILED "* ]]; then problems+=("${line#FAILED }"); else checked+=("$label: $line"); fi
+  done < <(check_flushes "$work/trace" "$unflushed")
+  note "$label" 1
+}
+
+# The installer flushes kiv.ini, each copy through its own new file, and
+# the directories; the launchers and boot files are renamed into place
+# unflushed and reach the disk with the directory's flush that follows (see
+# docs/performance.md). The library flushes every file it writes, through
+# a new file or in place.
+part_durability() {
+  local section key value
+  local -a checked=() as_user=()
+  start_part
+  set_up_upgrade v1 v2
+  trace_durability "installer upgrade" '[.](exe|boot)$' "$install" -s "$watched"
+  watched=$work/library
+  pristine=$work/library.before
+  mkdir -p "$watched"
+  write_settings "$watched/settings.ini"
+  record_before
+  IFS='|' read -r section key value <<<"$library_edit"
+  trace_durability "library store" "" "$ini_set" "$watched/settings.ini" "$section" "$key" "$value"
+  trace_durability "library update" "" "$ini_set" --update "$watched/settings.ini" "$section" "$key" "$value"
+  # In place, where the directory refuses new files.
+  watched=$work/in-place
+  pristine=$work/in-place.before
+  if ((EUID == 0)); then
+    as_user=("${ordinary_user[@]}")
+    chmod 755 "$work"
+  fi
+  mkdir -p "$watched"
+  write_settings "$watched/settings.ini"
+  chmod 666 "$watched/settings.ini"
+  chmod 555 "$watched"
+  record_before
+  trace_durability "library store in place" "" "${as_user[@]}" "$ini_set" "$watched/settings.ini" "$section" \
+    "$key" "$value"
+  trace_durability "library update in place" "" "${as_user[@]}" "$ini_set" --update "$watched/settings.ini" \
+    "$section" "$key" "$value"
+  end_part "durability" "clean runs traced"
+  printf '  %s\n' "${checked[@]}"
+}
+
 # install_failing_allocation N: an upgrade run whose Nth allocation fails;
 # the number of allocations it made goes to $work/allocations.
 install_failing_allocation() {
@@ -796,7 +920,7 @@ part_wine_interrupt() {
   end_part "wine interrupt (upgrade to 40 MiB launchers)" "$interrupted ended by Ctrl+C"
 }
 
-for part in ${KIV_FAULT_PARTS:-installer ordinary_user library in_place allocation kill pid_namespace full_disk}; do
+for part in ${KIV_FAULT_PARTS:-durability installer ordinary_user library in_place allocation kill pid_namespace full_disk}; do
   "part_$part"
 done
 
