@@ -1,6 +1,7 @@
-# Installing the initfile library: the header, the library, a CMake package
-# (find_package(initfile 1.0 CONFIG) gives initfile::initfile), initfile.pc,
-# and the licence and the format description under share/doc/initfile.
+# Installing the initfile library: the header and its C++ layer, the
+# library, a CMake package (find_package(initfile 1.0 CONFIG) gives
+# initfile::initfile), initfile.pc, and the licence and the format
+# description under share/doc/initfile.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -10,7 +11,7 @@ install(TARGETS initfile EXPORT initfileTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Library
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Library
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Library)
-install(FILES ${PROJECT_SOURCE_DIR}/initfile/initfile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/initfile
+install(FILES ${PROJECT_SOURCE_DIR}/initfile/initfile.h ${PROJECT_SOURCE_DIR}/initfile/initfile.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/initfile
         COMPONENT Library)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/format.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/initfile COMPONENT Library)

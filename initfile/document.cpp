@@ -23,10 +23,16 @@ int find_named(T* const* items, std::int32_t count, const char* name) {
   return -1;
 }
 
-// The name of item `index`, or null outside the `count` items.
+// Item `index`, or null outside the `count` items.
+template <typename T>
+T* item_at(T* const* items, std::int32_t count, int index) {
+  return index < 0 || index >= count ? nullptr : items[index];
+}
+
 template <typename T>
 const char* name_at(T* const* items, std::int32_t count, int index) {
-  return index < 0 || index >= count ? nullptr : name_of(items[index]);
+  const T* item = item_at(items, count, index);
+  return item == nullptr ? nullptr : name_of(item);
 }
 
 // Releases item `index` and moves the last item into its slot.
@@ -157,6 +163,10 @@ const char* ini_section_name_at(const IniDocument* document, int index) {
   return document == nullptr ? nullptr : name_at(document->sections, document->section_count, index);
 }
 
+IniSection* ini_section_at(const IniDocument* document, int index) {
+  return document == nullptr ? nullptr : item_at(document->sections, document->section_count, index);
+}
+
 // ---- Entries of a section --------------------------------------------------
 
 int ini_find_entry(const IniSection* section, const char* key) {
@@ -199,6 +209,12 @@ int ini_remove_entry(IniSection* section, const char* key) {
 
 const char* ini_entry_key_at(const IniSection* section, int index) {
   return section == nullptr ? nullptr : name_at(section->entries, section->entry_count, index);
+}
+
+const char* ini_entry_value_at(const IniSection* section, int index) {
+  const IniEntry* entry =
+      section == nullptr ? nullptr : item_at(section->entries, section->entry_count, index);
+  return entry == nullptr ? nullptr : entry->value;
 }
 
 IniSection* ini_copy_section(const IniSection* section, const char* new_name) {

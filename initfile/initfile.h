@@ -3,7 +3,8 @@
  * format, with examples of what each input reads as, is described in
  * docs/format.md.
  *
- * Usable from C (C99 and later) and C++ (C++11 and later).
+ * Usable from C (C99 and later) and C++ (C++11 and later); initfile.hpp
+ * puts a C++17 layer over it, under the ownership rules given here.
  *
  * Ownership. Every operation that returns a new IniDocument, IniSection or
  * line string hands it to the caller, who releases it with
@@ -120,6 +121,8 @@ INI_API int ini_put_section(IniDocument* document, IniSection* section);
 INI_API int ini_remove_section(IniDocument* document, const char* name);
 /* Null when index is negative or not below section_count. */
 INI_API const char* ini_section_name_at(const IniDocument* document, int index);
+/* The section at `index` (still the document's), or null as above. */
+INI_API IniSection* ini_section_at(const IniDocument* document, int index);
 
 /* ---- Entries of a section ---------------------------------------------------- */
 
@@ -133,6 +136,8 @@ INI_API int ini_set_value(IniSection* section, const char* key, const char* valu
 INI_API int ini_remove_entry(IniSection* section, const char* key);
 /* Null when index is negative or not below entry_count. */
 INI_API const char* ini_entry_key_at(const IniSection* section, int index);
+/* The value of the entry at `index`, or null as above. */
+INI_API const char* ini_entry_value_at(const IniSection* section, int index);
 /* A new, unattached section named `new_name` with the entries of
  * `section`; entries sharing a key become one, with the first one's
  * position and value. */

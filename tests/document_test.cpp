@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "initfile/initfile.h"
+#include "initfile/initfile.hpp"
 #include "support/scratch.h"
 
 namespace {
@@ -135,12 +136,20 @@ TEST(Document, LookupsFindTheFirstExactMatch) {
 TEST(Document, IndexAccessOutsideTheItemsGivesNull) {
   IniDocument* document = document_of({"A", "B"});
   IniSection* section = section_with("S", {{"k", "v"}});
-  for (int index : {-1, -100, 2, 3})
+  for (int index : {-1, -100, 2, 3}) {
     EXPECT_EQ(ini_section_name_at(document, index), nullptr) << index;
-  for (int index : {-1, 1})
+    EXPECT_EQ(ini_section_at(document, index), nullptr) << index;
+  }
+  for (int index : {-1, 1}) {
     EXPECT_EQ(ini_entry_key_at(section, index), nullptr) << index;
+    EXPECT_EQ(ini_entry_value_at(section, index), nullptr) << index;
+  }
   EXPECT_STREQ(ini_section_name_at(document, 1), "B");
+  EXPECT_EQ(ini_section_at(document, 1), document->sections[1]);
   EXPECT_STREQ(ini_entry_key_at(section, 0), "k");
+  EXPECT_STREQ(ini_entry_value_at(section, 0), "v");
+  EXPECT_EQ(ini_section_at(nullptr, 0), nullptr);
+  EXPECT_EQ(ini_entry_value_at(nullptr, 0), nullptr);
   ini_free_section(section);
   ini_free_document(document);
 }
@@ -258,6 +267,64 @@ TEST(Document, CopySectionMergesRepeatedKeysIntoTheFirst) {
   ini_free_section(source);
 }
 
+// The C++ layer's typed reading: a whole number, within range, or one of
+// the boolean words; a missing key and a malformed value are told apart.
+TEST(Document, TypedReadingTellsMissingFromMalformed) {
+  using initfile::Read;
+  constexpr Read ok = Read::ok, bad = Read::malformed, missing = Read::missing;
+  const struct {
+    const char* value;  // null: no such key
+    Read integer;
+    long long integer_value;
+    Read floating;
+    double floating_value;
+    Read boolean;
+    bool boolean_value;
+  } cases[] = {
+      {nullptr, missing, 0, missing, 0, missing, false},
+      {"42", ok, 42, ok, 42, bad, false},
+      {"-7", ok, -7, ok, -7, bad, false},
+      {"1", ok, 1, ok, 1, ok, true},
+      {"0", ok, 0, ok, 0, ok, false},
+      {"2.5", bad, 0, ok, 2.5, bad, false},
+      {"-1e3", bad, 0, ok, -1000, bad, false},
+      {"9223372036854775807", ok, 9223372036854775807, ok, 9223372036854775807.0, bad, false},
+      {"9223372036854775808", bad, 0, ok, 9223372036854775808.0, bad, false},
+      {"1e999", bad, 0, bad, 0, bad, false},
+      {"", bad, 0, bad, 0, bad, false},
+      {"12abc", bad, 0, bad, 0, bad, false},
+      {"0x10", bad, 0, bad, 0, bad, false},
+      {"+5", bad, 0, bad, 0, bad, false},
+      {"TRUE", bad, 0, bad, 0, ok, true},
+      {"Yes", bad, 0, bad, 0, ok, true},
+      {"on", bad, 0, bad, 0, ok, true},
+      {"false", bad, 0, bad, 0, ok, false},
+      {"NO", bad, 0, bad, 0, ok, false},
+      {"Off", bad, 0, bad, 0, ok, false},
+      {"offf", bad, 0, bad, 0, bad, false},
+      {"y", bad, 0, bad, 0, bad, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "no such key" : c.value);
+    initfile::Document document;
+    document = initfile::Document::create();
+    if (c.value != nullptr) {
+      ASSERT_EQ(document.set("s", "k", c.value), initfile::Set::appended);
+    }
+    for (const initfile::Section& section : document.sections()) {
+      EXPECT_EQ(section.get_integer("k").status, c.integer);
+      EXPECT_EQ(section.get_integer("k").value_or(0), c.integer_value);
+      EXPECT_EQ(section.get_double("k").status, c.floating);
+      EXPECT_EQ(section.get_double("k").value_or(0), c.floating_value);
+      EXPECT_EQ(section.get_bool("k").status, c.boolean);
+      EXPECT_EQ(section.get_bool("k").value_or(false), c.boolean_value);
+    }
+    EXPECT_EQ(document.get_integer("s", "k").status, c.integer);
+    EXPECT_EQ(document.get_bool("s", "other").status, missing);
+    EXPECT_EQ(document.get_double("t", "k").status, missing);
+  }
+}
+
 // Ten sections; the first holds ten entries, so that the next one needs a
 // larger array, the second one entry.
 IniDocument* document_with_full_arrays() {
@@ -294,6 +361,14 @@ TEST(DocumentMemory, FailedEditsChangeNothing) {
        INI_SET_REPLACED},
       {"append to a full section array", [](IniDocument* d, IniSection* s) { return ini_put_section(d, s); },
        INI_PUT_APPENDED},
+      {"a new section through the C++ layer",
+       [](IniDocument* d, IniSection*) {
+         initfile::Document borrowed(d);
+         const int result = static_cast<int>(borrowed.set("added", "k", "v"));
+         borrowed.release();
+         return result;
+       },
+       INI_SET_APPENDED},
   };
   for (const auto& c : cases) {
     std::string before = dump(document);

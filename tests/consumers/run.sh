@@ -89,6 +89,7 @@ ok "README.md's C example builds the same way and reads kiv.ini"
 quietly cmake -S "$here/cxx" -B "$scratch/cxx" -DCMAKE_PREFIX_PATH="$scratch/static"
 quietly cmake --build "$scratch/cxx" -j "$jobs"
 expect_output "C++11 consumer through find_package(initfile 1.0 CONFIG)" "$scratch/cxx/consumer"
+expect_output "C++17 consumer on initfile.hpp through find_package" "$scratch/cxx/consumer17"
 expect_output "C consumer through find_package in a project that also uses C++" "$scratch/cxx/c_consumer"
 no_cxx_runtime "C consumer through find_package" "$scratch/cxx/c_consumer"
 
