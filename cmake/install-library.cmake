@@ -19,7 +19,7 @@ install(EXPORT initfileTargets NAMESPACE initfile:: DESTINATION ${KIV_PACKAGE_DI
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/initfileConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/initfileConfig.cmake INSTALL_DESTINATION ${KIV_PACKAGE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/initfileConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/initfileConfigVersion.cmake VERSION ${INITFILE_VERSION}
                                  COMPATIBILITY SameMajorVersion)
 # initfile.pc finds its prefix from where it lies, so that it stays right
 # wherever `cmake --install --prefix` puts the files; directories given as

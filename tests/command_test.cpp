@@ -169,7 +169,7 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {{"list", bad}, 1, "", bad_line},
       {{"check", kiv, tabbed}, 0, "", ""},
       {{"check", bad, kiv, missing}, 1, "", bad_line + missing + ": " + not_found},
-      {{"--version"}, 0, "initfile " KIV_VERSION "\n", ""},
+      {{"--version"}, 0, "initfile " INITFILE_VERSION "\n", ""},
       {{"--help"}, 0, kUsage + "\n", ""},
       {{"-h"}, 0, kUsage + "\n", ""},
       {{"/?"}, 0, kUsage + "\n", ""},
