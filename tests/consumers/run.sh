@@ -12,18 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 jobs=${KIV_JOBS:-2}
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/initfile-consumers.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-log=$scratch/log
-
-ok() { echo "ok: $*"; }
-fail() {
-  echo "FAILED: $1" >&2
-  [[ -n ${2:-} ]] && echo "$2" >&2
-  exit 1
-}
-# Runs a command with its output kept in the log, shown only when it fails.
-quietly() { "$@" >"$log" 2>&1 || fail "$*" "$(cat "$log")"; }
+source "$root/tests/support/checks.sh" consumers
 # The consumer's output compared with expected.txt.
 expect_output() {
   local name=$1
@@ -99,7 +88,7 @@ no_cxx_runtime "C consumer through find_package" "$scratch/cxx/c_consumer"
 # parent's cache but the one the parent sets (KIV_WERROR), and the parent's
 # install tree holds its own program alone, unless the parent asks for the
 # library's files with INITFILE_INSTALL.
-tar -C "$root" --exclude='./build*' --exclude=./.git --exclude=./out -czf "$scratch/sources.tar.gz" .
+archive_sources "$scratch/sources.tar.gz"
 # build_parent NAME HOW [cmake arguments]: configures, builds and installs the parent.
 build_parent() {
   local tree=$scratch/$1 how=$2
