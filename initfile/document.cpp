@@ -1,5 +1,6 @@
 // The in-memory document: sections and entries in insertion order, kept in
 // arrays that start with 10 slots and grow by 10.
+#include <cstddef>
 #include <cstring>
 
 #include "document_internal.h"
@@ -44,61 +45,89 @@ int remove_at(T** items, std::int32_t& count, int index, void (*release)(T*)) {
   return INI_REMOVED;
 }
 
-// Copies key, a zero, value and a zero into a new allocation, after `head`
-// bytes left free in front. Null when memory runs out.
-char* new_key_and_value(std::size_t head, const char* key, const char* value, char** value_copy) {
-  const std::size_t key_size = std::strlen(key) + 1;
-  const std::size_t value_size = std::strlen(value) + 1;
-  char* allocation = static_cast<char*>(ini_allocate(head + key_size + value_size));
-  if (allocation == nullptr) return nullptr;
-  std::memcpy(allocation + head, key, key_size);
-  *value_copy = allocation + head + key_size;
-  std::memcpy(*value_copy, value, value_size);
-  return allocation;
+// `length` bytes at `from` and a zero at `to`; the byte after them.
+char* put_string(char* to, const char* from, std::size_t length) {
+  std::memcpy(to, from, length);
+  to[length] = '\0';
+  return to + length + 1;
 }
 
-// Releases the entry's block unless it lies in the entry's own allocation.
-void release_own_block(IniEntry* entry) {
-  if (entry->key != ini_key_after_head(entry)) ini_release(entry->key);
+// A document with the arena its items come from, in front of it.
+struct DocumentWithArena {
+  Arena arena;
+  IniDocument document;
+};
+
+DocumentWithArena* with_arena(IniDocument* document) {
+  return reinterpret_cast<DocumentWithArena*>(reinterpret_cast<char*>(document) -
+                                              offsetof(DocumentWithArena, document));
 }
 
-// A new entry holding copies of `key` and `value`; null when memory runs out.
-IniEntry* new_entry(const char* key, const char* value) {
-  char* value_copy = nullptr;
-  char* allocation = new_key_and_value(kIniEntryHead, key, value, &value_copy);
-  return allocation == nullptr ? nullptr : ini_entry_at_head(allocation, value_copy);
+std::size_t slots_size(std::int32_t capacity) {
+  return sizeof(IniEntry*) * static_cast<std::size_t>(capacity);
+}
+
+// Appends `entry` to the section's entries, growing the array by a step
+// when it is full; an array in an arena moves to the heap then. False when
+// memory runs out or the array is as large as it gets: nothing has changed
+// then.
+bool append_entry(IniSection& section, IniEntry* entry) {
+  if (section.entries == nullptr) {
+    section.entries = static_cast<IniEntry**>(ini_take_block(nullptr, slots_size(section.entry_capacity)));
+    if (section.entries == nullptr) return false;
+  } else if (section.entry_count == section.entry_capacity) {
+    if (section.entry_capacity >= kMostSlots) return false;
+    const std::int32_t grown = section.entry_capacity + kGrowthStep;
+    void* moved = ini_regrow_block(section.entries, slots_size(section.entry_capacity), slots_size(grown));
+    if (moved == nullptr) return false;
+    section.entries = static_cast<IniEntry**>(moved);
+    section.entry_capacity = grown;
+  }
+  section.entries[section.entry_count++] = entry;
+  return true;
 }
 
 }  // namespace
 
+Arena* initfile::detail::ini_arena_of(IniDocument* document) { return &with_arena(document)->arena; }
+
 // ---- Creation and release --------------------------------------------------
 
 IniDocument* ini_new_document() {
-  auto* document = static_cast<IniDocument*>(ini_allocate(sizeof(IniDocument)));
-  if (document == nullptr ||
-      start_slots(document->sections, document->section_count, document->section_capacity))
+  auto* made = static_cast<DocumentWithArena*>(ini_allocate(sizeof(DocumentWithArena)));
+  if (made == nullptr) return nullptr;
+  IniDocument* document = &made->document;
+  if (start_slots(document->sections, document->section_count, document->section_capacity)) {
+    made->arena = Arena{};
     return document;
-  ini_release(document);
+  }
+  ini_release(made);
   return nullptr;
 }
 
 IniSection* ini_new_section(const char* name) {
-  if (name == nullptr) return nullptr;
-  const std::size_t size = std::strlen(name) + 1;
-  char* copy = static_cast<char*>(ini_allocate(size));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, name, size);
-  IniSection* section = ini_new_section_on_name(copy);
-  if (section == nullptr) ini_release(copy);
+  return name == nullptr ? nullptr : ini_new_section_of(nullptr, name, std::strlen(name));
+}
+
+// The section's name lies right after it, in the same block.
+IniSection* initfile::detail::ini_new_section_of(Arena* arena, const char* name, std::size_t length) {
+  auto* section = static_cast<IniSection*>(ini_take_block(arena, sizeof(IniSection) + length + 1));
+  if (section == nullptr) return nullptr;
+  defer_slots(section->entries, section->entry_count, section->entry_capacity);
+  section->name = reinterpret_cast<char*>(section + 1);
+  put_string(section->name, name, length);
   return section;
 }
 
-IniSection* initfile::detail::ini_new_section_on_name(char* name) {
-  auto* section = static_cast<IniSection*>(ini_allocate(sizeof(IniSection)));
-  if (section == nullptr) return nullptr;
-  defer_slots(section->entries, section->entry_count, section->entry_capacity);
-  section->name = name;
-  return section;
+IniEntry* initfile::detail::ini_new_entry_of(Arena* arena, const char* key, std::size_t key_length,
+                                             const char* value, std::size_t value_length) {
+  auto* entry =
+      static_cast<IniEntry*>(ini_take_block(arena, sizeof(IniEntry) + key_length + value_length + 2));
+  if (entry == nullptr) return nullptr;
+  entry->key = ini_key_after_head(entry);
+  entry->value = put_string(entry->key, key, key_length);
+  put_string(entry->value, value, value_length);
+  return entry;
 }
 
 void ini_free_document(IniDocument* document) {
@@ -106,21 +135,27 @@ void ini_free_document(IniDocument* document) {
   for (std::int32_t i = 0; i < document->section_count; ++i)
     ini_free_section(document->sections[i]);
   ini_release(document->sections);
-  ini_release(document);
+  DocumentWithArena* made = with_arena(document);
+  ini_leave_arena(made->arena);
+  ini_release(made);
 }
 
 void ini_free_section(IniSection* section) {
   if (section == nullptr) return;
   for (std::int32_t i = 0; i < section->entry_count; ++i)
     ini_free_entry(section->entries[i]);
-  ini_release(section->entries);
-  ini_release(section->name);
-  ini_release(section);
+  ini_give_back_block(section->entries);
+  ini_give_back_block(section);
 }
 
+// An entry a caller put together from two heap blocks is released as two.
 void ini_free_entry(IniEntry* entry) {
   if (entry == nullptr) return;
-  release_own_block(entry);  // the value lives in the same block
+  if (entry->key == ini_key_after_head(entry)) {
+    ini_give_back_block(entry);
+    return;
+  }
+  ini_release(entry->key);
   ini_release(entry);
 }
 
@@ -181,21 +216,16 @@ const char* ini_get_value(const IniSection* section, const char* key) {
 int ini_set_value(IniSection* section, const char* key, const char* value) {
   if (section == nullptr || key == nullptr || value == nullptr) return INI_OUT_OF_MEMORY;
   const int index = ini_find_entry(section, key);
+  // Key and value are copied before an old entry goes: either may point
+  // into it. A new value comes in a new entry in the old one's slot.
+  IniEntry* fresh = ini_new_entry_of(nullptr, key, std::strlen(key), value, std::strlen(value));
+  if (fresh == nullptr) return INI_OUT_OF_MEMORY;
   if (index >= 0) {
-    // The entry keeps its place and takes a new block. Key and value are
-    // copied before the old block goes: either may point into it.
-    IniEntry* existing = section->entries[index];
-    char* value_copy = nullptr;
-    char* block = new_key_and_value(0, key, value, &value_copy);
-    if (block == nullptr) return INI_OUT_OF_MEMORY;
-    release_own_block(existing);
-    existing->key = block;
-    existing->value = value_copy;
+    ini_free_entry(section->entries[index]);
+    section->entries[index] = fresh;
     return INI_SET_REPLACED;
   }
-  IniEntry* fresh = new_entry(key, value);
-  if (fresh == nullptr) return INI_OUT_OF_MEMORY;
-  if (!append_slot(section->entries, section->entry_count, section->entry_capacity, fresh)) {
+  if (!append_entry(*section, fresh)) {
     ini_free_entry(fresh);
     return INI_OUT_OF_MEMORY;
   }

@@ -6,30 +6,25 @@
 #include <cstdint>
 
 #include "initfile.h"
+#include "memory.h"
 #include "platform/platform.h"
 
 namespace initfile::detail {
 
-// A section that takes `name` (a heap block) as its own; null when memory
-// runs out, and `name` then still belongs to the caller.
-IniSection* ini_new_section_on_name(char* name);
-// Every entry the library builds shares one allocation with its block: the
-// IniEntry first, the key's first byte right after it. One allocation per
-// entry is made and released instead of two. An entry whose value
-// ini_set_value replaced, or one a caller put together, has a block of its
-// own; ini_free_entry tells the two apart by where the key starts.
-inline constexpr std::size_t kIniEntryHead = sizeof(IniEntry);
+// A section named by the `length` bytes at `name`, and an entry holding
+// copies of `key_length` bytes of key and `value_length` bytes of value;
+// null when memory runs out. Every entry the library builds shares one
+// allocation with its block: the IniEntry first, the key's first byte
+// right after it. An entry a caller put together has a block of its own;
+// ini_free_entry tells the two apart by where the key starts.
+// Both come from `arena`, or from the heap when it is null.
+IniSection* ini_new_section_of(Arena* arena, const char* name, std::size_t length);
+IniEntry* ini_new_entry_of(Arena* arena, const char* key, std::size_t key_length, const char* value,
+                           std::size_t value_length);
+// The arena of a document ini_new_document made.
+Arena* ini_arena_of(IniDocument* document);
 
 inline char* ini_key_after_head(IniEntry* entry) { return reinterpret_cast<char*>(entry + 1); }
-
-// The entry at the start of `allocation`, whose block begins kIniEntryHead
-// bytes in and holds `value`.
-inline IniEntry* ini_entry_at_head(char* allocation, char* value) {
-  auto* entry = reinterpret_cast<IniEntry*>(allocation);
-  entry->key = ini_key_after_head(entry);
-  entry->value = value;
-  return entry;
-}
 
 // The one place where a public function leaves an error for its caller
 // (errno, or the last error on Windows), as the header promises: sets it

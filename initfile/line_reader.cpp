@@ -4,6 +4,11 @@
 // ignored, `;` starts a comment, `\` escapes the next byte, and a space is
 // dropped at the start of a line and trimmed from its end. Every other byte
 // is content.
+//
+// Most lines are plain: content and spaces up to a line feed, perhaps after
+// a carriage return. Such a line is handed out where it lies in the input,
+// found in one pass that also finds its `=`. Any other line is put together
+// in one reused buffer.
 #include "line_reader.h"
 
 #include <cstring>
@@ -12,7 +17,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "growth.h"
 #include "memory.h"
 #include "platform/platform.h"
 #include "structure.h"
@@ -22,70 +26,20 @@ using namespace initfile::platform;
 
 namespace {
 
-// ---- Line buffer ------------------------------------------------------------
+// A file is read in pieces of this size, so that a large file costs few
+// reads and most of its lines lie whole in one piece.
+constexpr std::uint32_t kLargeRead = 64 * 1024;
 
-// Line buffers double past this size so that long lines stay linear.
-constexpr std::size_t kDoublingFrom = 64 * 1024;
-
-// The bytes of one line, stored `head` bytes into their allocation: the
-// loader leaves room there for the entry the line may become.
-struct LineBuffer {
-  std::size_t head = 0;
-  char* allocation = nullptr;
-  std::size_t length = 0;       // bytes stored
-  std::size_t most_stored = 0;  // the largest length reached before trimming
-  std::size_t capacity = 0;     // room for line bytes, after the head
-  bool out_of_memory = false;
-
-  char* text() const { return allocation + head; }
-
-  bool resize(std::size_t new_capacity) {
-    void* moved = ini_reallocate(allocation, head + new_capacity);
-    if (moved == nullptr) return false;
-    allocation = static_cast<char*>(moved);
-    capacity = new_capacity;
-    return true;
-  }
-
-  bool reserve(std::size_t needed) {
-    if (needed <= capacity) return true;
-    if (resize(grown_capacity(needed, capacity, kDoublingFrom))) return true;
-    out_of_memory = true;
-    return false;
-  }
-
-  bool append(const char* bytes, std::size_t count) {
-    if (!reserve(length + count)) return false;
-    std::memcpy(text() + length, bytes, count);
-    length += count;
-    if (length > most_stored) most_stored = length;
-    return true;
-  }
-
-  // Trims trailing spaces and terminates; the caller takes the allocation.
-  char* finish() {
-    while (length > 0 && text()[length - 1] == ' ')
-      --length;
-    if (!reserve(length + 1)) return nullptr;
-    text()[length] = '\0';
-    // The size a byte-by-byte growth by 10 would have reached. Should the
-    // trim fail, the allocation is merely larger.
-    const std::size_t exact = capacity_for(most_stored > length + 1 ? most_stored : length + 1);
-    if (capacity != exact) resize(exact);
-    char* taken = allocation;
-    allocation = nullptr;
-    return taken;
-  }
-
-  void discard() {
-    ini_release(allocation);
-    allocation = nullptr;
-  }
+enum ByteClass : unsigned char {
+  kContent,
+  kLineFeed,
+  kReturn,
+  kSpace,
+  kSemicolon,
+  kBackslash,
+  kZero,
+  kEquals
 };
-
-// ---- Logical lines ----------------------------------------------------------
-
-enum ByteClass : unsigned char { kContent, kLineFeed, kReturn, kSpace, kSemicolon, kBackslash };
 
 constexpr auto kByteClasses = [] {
   struct Table {
@@ -96,110 +50,179 @@ constexpr auto kByteClasses = [] {
   table.of[static_cast<unsigned char>(' ')] = kSpace;
   table.of[static_cast<unsigned char>(';')] = kSemicolon;
   table.of[static_cast<unsigned char>('\\')] = kBackslash;
+  table.of[0] = kZero;
+  table.of[static_cast<unsigned char>('=')] = kEquals;
   return table;
 }();
 
 ByteClass class_of(char byte) { return kByteClasses.of[static_cast<unsigned char>(byte)]; }
 
+// A byte that a line stores as it stands once it has begun.
+bool stored_as_is(ByteClass kind) {
+  return kind == kContent || kind == kSpace || kind == kZero || kind == kEquals;
+}
+
+// ---- Input ------------------------------------------------------------------
+
 // Up to `room` more bytes of the input into `into`: the count, 0 at the
-// end of the input, -1 after a read error, which the reader keeps.
-std::int64_t read_input(IniLineReader& reader, char* into, std::uint32_t room) {
-  if (reader.file == INI_NO_FILE) {
-    const std::size_t taken = reader.text_left < room ? reader.text_left : room;
-    if (taken > 0) std::memcpy(into, reader.text, taken);
-    reader.text += taken;
-    reader.text_left -= taken;
+// end of the input, -1 after a read error, which the input keeps.
+std::int64_t read_input(Input& input, char* into, std::uint32_t room) {
+  if (input.file == INI_NO_FILE) {
+    const std::size_t taken = input.text_left < room ? input.text_left : room;
+    if (taken > 0) std::memcpy(into, input.text, taken);
+    input.text += taken;
+    input.text_left -= taken;
     return static_cast<std::int64_t>(taken);
   }
   std::uint32_t got = 0;
-  if (const PlatformError error = plat_read(reader.file, into, room, got)) {
-    reader.read_error = error;
+  if (const PlatformError error = plat_read(input.file, into, room, got)) {
+    input.read_error = error;
     return -1;
   }
   return got;
 }
 
+// The next piece of the input in `bytes`; false at its end or after a read
+// error. Text without a buffer is taken where it lies, all at once.
+bool take_piece(Input& input) {
+  if (input.buffer == nullptr) {
+    if (input.text_left == 0) return false;
+    input.bytes = input.text;
+    input.filled = input.text_left;
+    input.text += input.text_left;
+    input.text_left = 0;
+  } else {
+    const std::int64_t got = read_input(input, input.buffer, input.capacity);
+    if (got <= 0) return false;
+    input.bytes = input.buffer;
+    input.filled = static_cast<std::size_t>(got);
+  }
+  input.position = 0;
+  return true;
+}
+
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-constexpr std::uint32_t kByteOrderMarkSize = 3;
+constexpr std::size_t kByteOrderMarkSize = 3;
 
 // A UTF-8 byte order mark opening the input is no content. The first
-// chunk is topped up while it could still be the start of one.
-void skip_byte_order_mark(IniLineReader& reader) {
-  while (reader.filled < kByteOrderMarkSize &&
-         std::memcmp(reader.buffer, kByteOrderMark, reader.filled) == 0) {
-    const std::int64_t got =
-        read_input(reader, reader.buffer + reader.filled, INI_CHUNK_SIZE - reader.filled);
+// piece is topped up while it could still be the start of one.
+void skip_byte_order_mark(Input& input) {
+  while (input.buffer != nullptr && input.filled < kByteOrderMarkSize &&
+         std::memcmp(input.bytes, kByteOrderMark, input.filled) == 0) {
+    const std::int64_t got = read_input(input, input.buffer + input.filled,
+                                        input.capacity - static_cast<std::uint32_t>(input.filled));
     if (got <= 0) return;
-    reader.filled += static_cast<std::uint32_t>(got);
+    input.filled += static_cast<std::size_t>(got);
   }
-  if (reader.filled >= kByteOrderMarkSize &&
-      std::memcmp(reader.buffer, kByteOrderMark, kByteOrderMarkSize) == 0)
-    reader.position = kByteOrderMarkSize;
+  if (input.filled >= kByteOrderMarkSize && std::memcmp(input.bytes, kByteOrderMark, kByteOrderMarkSize) == 0)
+    input.position = kByteOrderMarkSize;
 }
 
-// What `spans` notes of each chunk read: how far the input goes, and how
+// What `spans` notes of each piece read: how far the input goes, and how
 // its first line ends.
-void note_chunk(const IniLineReader& reader, LineSpans& spans, std::uint32_t from) {
+void note_piece(const Input& input, LineSpans& spans) {
   if (!spans.line_end_seen) {
-    if (const void* feed = std::memchr(reader.buffer + from, '\n', reader.filled - from)) {
+    if (const void* feed = std::memchr(input.bytes, '\n', input.filled)) {
       const char* at = static_cast<const char*>(feed);
       spans.line_end_seen = true;
-      spans.crlf = (at > reader.buffer ? at[-1] : spans.last_byte) == '\r';
+      spans.crlf = (at > input.bytes ? at[-1] : spans.last_byte) == '\r';
     }
   }
-  spans.size += reader.filled - from;
-  spans.last_byte = reader.buffer[reader.filled - 1];
+  spans.size += input.filled;
+  spans.last_byte = input.bytes[input.filled - 1];
 }
 
-// Makes sure the reader holds unread bytes; false at the end of the input
-// or after a read error.
-bool fill(IniLineReader& reader, LineSpans* spans) {
-  if (reader.at_end) return false;
-  if (static_cast<std::uint32_t>(reader.position) < reader.filled) return true;
-  const bool first_chunk = reader.filled == 0;
-  const std::int64_t got = read_input(reader, reader.buffer, INI_CHUNK_SIZE);
-  if (got <= 0) {
-    reader.at_end = 1;
-    return false;
+// Makes sure the input holds bytes not yet taken; false at its end or
+// after a read error.
+bool fill(Input& input, LineSpans* spans) {
+  while (!input.at_end && input.position >= input.filled) {
+    const bool first_piece = input.bytes == nullptr;
+    if (!take_piece(input)) {
+      input.at_end = true;
+      return false;
+    }
+    if (first_piece) skip_byte_order_mark(input);
+    if (spans != nullptr) {
+      note_piece(input, *spans);
+      if (first_piece) spans->line_ended_at = input.position;
+    }
   }
-  reader.filled = static_cast<std::uint32_t>(got);
-  reader.position = 0;
-  if (first_chunk) skip_byte_order_mark(reader);
-  if (spans != nullptr) {
-    note_chunk(reader, *spans, 0);
-    if (first_chunk) spans->line_ended_at = static_cast<std::uint32_t>(reader.position);
-  }
-  return static_cast<std::uint32_t>(reader.position) < reader.filled || fill(reader, spans);
+  return !input.at_end;
 }
 
-// The end of the run of bytes from `from` that a line stores as they are:
-// content, and spaces once the line has begun. The run ends at a line
-// feed, carriage return, `;` or `\`; sixteen bytes are tested at once.
-const char* end_of_stored_run(const char* from, const char* end) {
+// ---- Plain lines --------------------------------------------------------------
+
+// The first byte from `from` that is neither content nor a space nor `=`
+// (a line feed, carriage return, `;`, `\` or zero), or `end`; `equals` gets
+// the first `=` before it, if it is still null. Sixteen bytes are tested at
+// once.
+const char* end_of_plain(const char* from, const char* end, const char*& equals) {
 #if defined(__SSE2__)
   const __m128i feed = _mm_set1_epi8('\n');
   const __m128i carriage_return = _mm_set1_epi8('\r');
   const __m128i semicolon = _mm_set1_epi8(';');
   const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i equals_sign = _mm_set1_epi8('=');
   for (; end - from >= 16; from += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, carriage_return)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, backslash)));
-    if (const int found = _mm_movemask_epi8(special))
-      return from + __builtin_ctz(static_cast<unsigned>(found));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, carriage_return)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, zero),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, backslash))));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special));
+    auto sign = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, equals_sign)));
+    if (stops != 0) sign &= (stops & -stops) - 1;  // only the signs before the stop
+    if (equals == nullptr && sign != 0) equals = from + __builtin_ctz(sign);
+    if (stops != 0) return from + __builtin_ctz(stops);
   }
 #endif
-  while (from < end) {
+  for (; from < end; ++from) {
     const ByteClass kind = class_of(*from);
-    if (kind != kContent && kind != kSpace) break;
-    ++from;
+    if (kind == kEquals && equals == nullptr) equals = from;
+    if (kind != kContent && kind != kSpace && kind != kEquals) break;
   }
   return from;
 }
 
+}  // namespace
+
+bool LineBuffer::append(const char* from, std::size_t count) {
+  if (count > capacity - length) {
+    std::size_t grown = capacity < 64 ? 64 : capacity;
+    while (grown - length < count)
+      grown *= 2;
+    void* moved = ini_reallocate(bytes, grown);
+    if (moved == nullptr) {
+      out_of_memory = true;
+      return false;
+    }
+    bytes = static_cast<char*>(moved);
+    capacity = grown;
+  }
+  std::memcpy(bytes + length, from, count);
+  length += count;
+  return true;
+}
+
+LineSource::~LineSource() {
+  ini_release(line.bytes);
+  if (owns_buffer) ini_release(input.buffer);
+}
+
+namespace {
+
+// ---- Other lines --------------------------------------------------------------
+
+// The end of the run of bytes from `from` that a line stores as they are:
+// content, and spaces once the line has begun.
+const char* end_of_stored_run(const char* from, const char* end) {
+  const char* equals = from;  // the `=` is of no interest here
+  return end_of_plain(from, end, equals);
+}
+
 struct LineState {
-  LineBuffer line;
+  LineBuffer& line;
   bool escaped = false;
   bool in_comment = false;
   std::uint32_t line_feeds = 0;  // taken so far from the whole input
@@ -240,9 +263,9 @@ void take_escaped(LineState& state, char byte) {
 
 // A byte outside comments and escapes. Content, and spaces once the line
 // has begun, are stored a whole run at a time.
-const char* take_plain(LineState& state, const char* next, const char* end, Step& step) {
+const char* take_unescaped(LineState& state, const char* next, const char* end, Step& step) {
   const ByteClass kind = class_of(*next);
-  if (kind == kContent || (kind == kSpace && state.line.length > 0)) {
+  if (kind != kSpace ? stored_as_is(kind) : state.line.length > 0) {
     const char* run_end = end_of_stored_run(next + 1, end);
     state.store(next, static_cast<std::size_t>(run_end - next));
     return run_end;
@@ -259,11 +282,11 @@ const char* take_plain(LineState& state, const char* next, const char* end, Step
   return next + 1;
 }
 
-// Consumes bytes of the current chunk, stopping after a line feed that
+// Consumes bytes of the current piece, stopping after a line feed that
 // ends a line.
-Step consume_chunk(IniLineReader& reader, LineState& state) {
-  const char* const end = reader.buffer + reader.filled;
-  const char* next = reader.buffer + reader.position;
+Step consume_piece(Input& input, LineState& state) {
+  const char* const end = input.bytes + input.filled;
+  const char* next = input.bytes + input.position;
   Step step = Step::GoOn;
   while (next < end && step == Step::GoOn && !state.line.out_of_memory) {
     if (state.in_comment)
@@ -271,93 +294,150 @@ Step consume_chunk(IniLineReader& reader, LineState& state) {
     else if (state.escaped)
       take_escaped(state, *next++);
     else
-      next = take_plain(state, next, end, step);
+      next = take_unescaped(state, next, end, step);
   }
-  reader.position = static_cast<std::int32_t>(next - reader.buffer);
+  input.position = static_cast<std::size_t>(next - input.bytes);
   return step;
 }
 
-// The usual line: content and spaces only, up to a line feed inside the
-// current chunk. It is taken in one piece. False when the line is of
-// another kind; only leading spaces, which any line drops, are consumed then.
-bool take_plain_line(IniLineReader& reader, LineState& state) {
-  const char* const end = reader.buffer + reader.filled;
-  const char* start = reader.buffer + reader.position;
+// The usual line: content, spaces and `=` up to a line feed (or a carriage
+// return and a line feed) inside the current piece, taken where it lies.
+// False when the line is of another kind; only leading spaces, which any
+// line drops, are consumed then.
+bool take_plain_line(Input& input, LineState& state, LineView& view) {
+  const char* const end = input.bytes + input.filled;
+  const char* start = input.bytes + input.position;
   while (start < end && *start == ' ')
     ++start;
-  reader.position = static_cast<std::int32_t>(start - reader.buffer);
-  if (start == end || class_of(*start) != kContent) return false;
-  const char* const run_end = end_of_stored_run(start + 1, end);
-  if (run_end == end || *run_end != '\n') return false;
-  const std::size_t length = static_cast<std::size_t>(run_end - start);
-  if (!state.line.reserve(length + 1)) return false;
-  state.store(start, length);
-  ++state.line_feeds;
-  reader.position = static_cast<std::int32_t>(run_end + 1 - reader.buffer);
+  input.position = static_cast<std::size_t>(start - input.bytes);
+  if (start == end || !stored_as_is(class_of(*start)) || *start == '\0') return false;
+  const char* equals = nullptr;
+  const char* stop = end_of_plain(start, end, equals);
+  const char* feed = stop;
+  if (feed < end && *feed == '\r') ++feed;
+  if (feed == end || *feed != '\n') return false;
+  while (stop[-1] == ' ')
+    --stop;
+  view = {start, static_cast<std::size_t>(stop - start), equals};
+  state.first_line = ++state.line_feeds;
+  input.position = static_cast<std::size_t>(feed + 1 - input.bytes);
   return true;
+}
+
+// The line put together in the buffer, up to its first zero byte and
+// without the spaces that end it.
+LineView buffered_line(LineBuffer& line) {
+  while (line.length > 0 && line.bytes[line.length - 1] == ' ')
+    --line.length;
+  const void* zero = std::memchr(line.bytes, '\0', line.length);
+  const std::size_t length =
+      zero == nullptr ? line.length : static_cast<std::size_t>(static_cast<const char*>(zero) - line.bytes);
+  return {line.bytes, length, static_cast<const char*>(std::memchr(line.bytes, '=', length))};
+}
+
+void note_line_end(LineSpans* spans, std::uint64_t offset) {
+  if (spans == nullptr) return;
+  spans->start = spans->line_ended_at;
+  spans->line_ended_at = spans->end = offset;
 }
 
 }  // namespace
 
-char* initfile::detail::next_line(IniLineReader& reader, std::size_t head, LineOutcome& outcome,
-                                  LineSpans* spans) {
-  LineState state;
-  state.line.head = head;
-  state.line_feeds = reader.line_feeds;
-  // The input offset of the reader's next byte, where spans are kept.
-  const auto offset = [&] {
-    return spans->size - (reader.filled - static_cast<std::uint32_t>(reader.position));
-  };
-  while (fill(reader, spans)) {
+bool initfile::detail::read_file(LineSource& source, IniFileHandle file) {
+  source.input.file = file;
+  source.input.buffer = static_cast<char*>(ini_allocate(kLargeRead));
+  source.input.capacity = kLargeRead;
+  source.owns_buffer = true;
+  return source.input.buffer != nullptr;
+}
+
+void initfile::detail::read_text(LineSource& source, const char* text, std::size_t size) {
+  source.input.file = INI_NO_FILE;
+  source.input.text = text;
+  source.input.text_left = size;
+}
+
+bool initfile::detail::next_line(LineSource& source, LineView& line) {
+  Input& input = source.input;
+  LineSpans* const spans = source.spans;
+  LineState state{source.line};
+  state.line.length = 0;
+  state.line_feeds = input.line_feeds;
+  // The input offset of the next byte not taken, where spans are kept.
+  const auto offset = [&] { return spans->size - (input.filled - input.position); };
+  bool in_place = false;
+  while (fill(input, spans)) {
     const bool line_not_begun = state.line.length == 0 && !state.escaped && !state.in_comment;
-    Step step = Step::GoOn;
-    if (line_not_begun && take_plain_line(reader, state))
-      step = Step::LineEnded;
-    else if (!state.line.out_of_memory)
-      step = consume_chunk(reader, state);
+    in_place = line_not_begun && take_plain_line(input, state, line);
+    const Step step = in_place ? Step::LineEnded : consume_piece(input, state);
     if (state.line.out_of_memory) break;
     if (step == Step::LineEnded) {
       state.escaped = false;
       state.in_comment = false;
-      if (spans != nullptr) {
-        spans->start = spans->line_ended_at;
-        spans->line_ended_at = spans->end = offset();
-      }
-      if (state.line.length > 0) break;  // blank and comment lines give nothing
+      if (spans != nullptr) note_line_end(spans, offset());
+      if (in_place || state.line.length > 0) break;  // blank and comment lines give nothing
     }
   }
-  if (spans != nullptr && reader.at_end) {
+  if (spans != nullptr && input.at_end) {
     spans->escape_pending = spans->escape_pending || state.escaped;
     if (state.line.length > 0) {
       spans->start = spans->line_ended_at;
       spans->end = spans->size;
     }
   }
-  reader.line_feeds = state.line_feeds;
-  char* line = nullptr;
-  if (!state.line.out_of_memory && state.line.length > 0 && reader.read_error == 0) {
-    line = state.line.finish();
-    reader.line = state.first_line > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(state.first_line);
-  }
+  input.line_feeds = state.line_feeds;
   if (state.line.out_of_memory) {
-    outcome.out_of_memory = true;
-    reader.at_end = 1;
+    source.out_of_memory = true;
+    input.at_end = true;
+    return false;
   }
-  state.line.discard();
-  return line;
+  if (!in_place && (state.line.length == 0 || input.read_error != 0)) return false;
+  if (!in_place) line = buffered_line(state.line);
+  input.line = state.first_line > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(state.first_line);
+  return true;
 }
 
-bool initfile::detail::stopped_short(const IniLineReader& reader, const LineOutcome& outcome,
-                                     IniLoadReport* report) {
-  if (outcome.out_of_memory)
+bool initfile::detail::stopped_short(const LineSource& source, IniLoadReport* report) {
+  const std::int32_t read_error = source.input.read_error;
+  if (source.out_of_memory)
     set_report(report, INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0);
-  else if (reader.read_error != 0)
-    set_report(report, INI_LOAD_READ_ERROR, 0, "read error", reader.read_error);
-  return outcome.out_of_memory || reader.read_error != 0;
+  else if (read_error != 0)
+    set_report(report, INI_LOAD_READ_ERROR, 0, "read error", read_error);
+  return source.out_of_memory || read_error != 0;
 }
 
+// The reader's state is the caller's; each call works on it through an
+// input over the reader's own buffer.
 char* ini_read_line(IniLineReader* reader) {
   if (reader == nullptr) return nullptr;
-  LineOutcome outcome;
-  return next_line(*reader, 0, outcome);
+  LineSource source;
+  Input& input = source.input;
+  input.file = reader->file;
+  input.text = reader->text;
+  input.text_left = reader->text_left;
+  input.buffer = reader->buffer;
+  input.capacity = INI_CHUNK_SIZE;
+  input.bytes = reader->filled == 0 ? nullptr : reader->buffer;
+  input.filled = reader->filled;
+  input.position = static_cast<std::size_t>(reader->position);
+  input.at_end = reader->at_end != 0;
+  input.read_error = reader->read_error;
+  input.line = reader->line;
+  input.line_feeds = reader->line_feeds;
+  LineView line;
+  const bool got = next_line(source, line);
+  char* copy = got ? static_cast<char*>(ini_allocate(line.length + 1)) : nullptr;
+  if (copy != nullptr) {
+    std::memcpy(copy, line.text, line.length);
+    copy[line.length] = '\0';
+  }
+  reader->text = input.text;
+  reader->text_left = input.text_left;
+  reader->filled = static_cast<std::uint32_t>(input.filled);
+  reader->position = static_cast<std::int32_t>(input.position);
+  reader->at_end = input.at_end || (got && copy == nullptr);
+  reader->read_error = input.read_error;
+  reader->line = input.line;
+  reader->line_feeds = input.line_feeds;
+  return copy;
 }

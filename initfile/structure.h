@@ -6,24 +6,21 @@
 #include <cstring>
 
 #include "initfile.h"
+#include "line_reader.h"
 
 namespace initfile::detail {
 
-inline bool is_header(const char* line) {
-  const std::size_t length = std::strlen(line);
-  return length >= 3 && line[0] == '[' && line[length - 1] == ']';
+inline bool is_header(const LineView& line) {
+  return line.length >= 3 && line.text[0] == '[' && line.text[line.length - 1] == ']';
 }
 
-inline bool is_entry(const char* line) {
-  const char* equals = std::strchr(line, '=');
-  return equals != nullptr && equals != line;
-}
+inline bool is_entry(const LineView& line) { return line.equals != nullptr && line.equals != line.text; }
 
 // Why `line` cannot stand where it does.
-inline const char* refusal_reason(const char* line, bool first) {
-  if (std::strcmp(line, "[]") == 0) return "a section header without a name";
+inline const char* refusal_reason(const LineView& line, bool first) {
+  if (line.length == 2 && std::memcmp(line.text, "[]", 2) == 0) return "a section header without a name";
   if (first) return "text before the first section header";
-  if (line[0] == '=') return "an entry without a key";
+  if (line.text[0] == '=') return "an entry without a key";
   return "neither a section header nor a key=value entry";
 }
 

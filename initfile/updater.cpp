@@ -39,21 +39,21 @@ struct Found {
 };
 
 // "[name]": does the header name `name`?
-bool names(const char* header, const char* name) {
-  const std::size_t length = std::strlen(header) - 2;
-  return std::strlen(name) == length && std::memcmp(header + 1, name, length) == 0;
+bool names(const LineView& header, const char* name) {
+  const std::size_t length = header.length - 2;
+  return std::strlen(name) == length && std::memcmp(header.text + 1, name, length) == 0;
 }
 
 // "key = value": is its key `key`, as the loader cuts it?
-bool keys(const char* line, const char* key) {
-  std::size_t length = static_cast<std::size_t>(std::strchr(line, '=') - line);
-  while (length > 0 && line[length - 1] == ' ')
+bool keys(const LineView& line, const char* key) {
+  std::size_t length = static_cast<std::size_t>(line.equals - line.text);
+  while (length > 0 && line.text[length - 1] == ' ')
     --length;
-  return std::strlen(key) == length && std::memcmp(line, key, length) == 0;
+  return std::strlen(key) == length && std::memcmp(line.text, key, length) == 0;
 }
 
 // Takes one logical line into `found`; false when it stands out of place.
-bool take_line(const char* line, const Request& request, Found& found, bool& in_section) {
+bool take_line(const LineView& line, const Request& request, Found& found, bool& in_section) {
   const LineSpans& spans = found.spans;
   if (found.any_section && is_entry(line)) {
     if (!in_section) return true;
@@ -78,22 +78,23 @@ bool take_line(const char* line, const Request& request, Found& found, bool& in_
 }
 
 // Reads the whole file: INI_STORED with `found` filled in, or why not.
-int find(PlatformFile source, const Request& request, Found& found, IniLoadReport* report) {
-  IniLineReader reader{};
-  reader.file = source;
-  LineOutcome outcome;
+int find(PlatformFile file, const Request& request, Found& found, IniLoadReport* report) {
+  LineSource source;
+  source.spans = &found.spans;
+  if (!read_file(source, file)) source.out_of_memory = true;
   bool in_section = false;
-  while (char* line = next_line(reader, 0, outcome, &found.spans)) {
+  LineView line;
+  while (!source.out_of_memory && next_line(source, line)) {
     const bool first = !found.any_section;
-    const bool taken = take_line(line, request, found, in_section);
-    if (!taken) set_report(report, INI_LOAD_MALFORMED, reader.line, refusal_reason(line, first), 0);
-    ini_release(line);
-    if (!taken) return fail_with(INI_STORE_MALFORMED, unrepresentable());
+    if (!take_line(line, request, found, in_section)) {
+      set_report(report, INI_LOAD_MALFORMED, source.input.line, refusal_reason(line, first), 0);
+      return fail_with(INI_STORE_MALFORMED, unrepresentable());
+    }
   }
-  if (stopped_short(reader, outcome, report))
-    return fail_with(INI_STORE_WRITE_FAILED, outcome.out_of_memory
+  if (stopped_short(source, report))
+    return fail_with(INI_STORE_WRITE_FAILED, source.out_of_memory
                                                  ? plat_error_of_kind(PlatformErrorKind::OutOfMemory)
-                                                 : reader.read_error);
+                                                 : source.input.read_error);
   if (in_section) found.section_end = found.spans.size;
   return INI_STORED;
 }

@@ -61,6 +61,18 @@ void plat_error_text(PlatformError error, char* text, std::size_t size);
 PlatformError plat_last_error();
 void plat_set_last_error(PlatformError error);
 
+// ---- Memory -------------------------------------------------------------------
+
+// The size and alignment of the large blocks the library's arenas take.
+inline constexpr std::size_t kLargePageSize = 2 * 1024 * 1024;
+
+// `size` bytes (a multiple of kLargePageSize) aligned to kLargePageSize,
+// advised for huge pages where the system offers them, elsewhere a plain
+// allocation; null when memory runs out. Released by plat_release_pages
+// with the same size.
+void* plat_allocate_pages(std::size_t size);
+void plat_release_pages(void* pages, std::size_t size);
+
 // ---- Files --------------------------------------------------------------------
 
 // Opens an existing file for reading. Directories and missing files fail.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -252,8 +253,9 @@ TEST_F(ReaderTest, ReadLineGivesLogicalLines) {
     EXPECT_EQ(lines(c.input), c.expected) << c.what;
 }
 
-// A special sequence placed at each offset around the 1024-byte chunk
-// boundaries reads the same as anywhere else.
+// A special sequence placed at each offset around the edges of
+// ini_read_line's chunks and of the loader's larger pieces reads the same
+// as anywhere else.
 TEST_F(ReaderTest, ChunkBoundariesDoNotMatter) {
   struct Special {
     const char* what;
@@ -267,20 +269,27 @@ TEST_F(ReaderTest, ChunkBoundariesDoNotMatter) {
       {"spaces after a continuation", "\\\n   z\n", "   z", nullptr},
       {"escaped semicolon", "\\;x\n", ";x", nullptr},
       {"escaped backslash", "\\\\x\n", "\\x", nullptr},
-      {"CR LF", "\r\nnext\n", "", "next"},
-      {"comment with a backslash", " ;c\\\nnext\n", "", "next"},
-      {"trailing spaces", "    \nnext\n", "", "next"},
-      {"escaped trailing space", "\\ \nnext\n", "", "next"},
+      {"CR LF", "\r\nx=1\n", "", "x=1"},
+      {"comment with a backslash", " ;c\\\nx=1\n", "", "x=1"},
+      {"trailing spaces", "    \nx=1\n", "", "x=1"},
+      {"escaped trailing space", "\\ \nx=1\n", "", "x=1"},
       {"next line starts here", "\n  ; only a comment \\\n   n = 1  \n", "", "n = 1"},
+      {"line feed", "\n  x = 1\n", "", "x = 1"},
   };
   for (const Special& special : specials) {
-    for (std::size_t boundary : {1024u, 2048u, 3072u}) {
+    for (std::size_t boundary : {1024u, 2048u, 3072u, 65536u, 131072u}) {
       for (std::size_t at = boundary - 4; at <= boundary + 3; ++at) {
         const std::string head = "[A]\nk=";
         const std::string padding(at - head.size(), 'p');
         std::vector<std::string> expected = {"[A]", "k=" + padding + special.tail};
-        if (special.next != nullptr) expected.push_back(special.next);
-        EXPECT_EQ(lines(head + padding + special.bytes), expected) << special.what << " at offset " << at;
+        std::string document = "[A]\n  k=" + padding + special.tail + "\n";
+        if (special.next != nullptr) {
+          expected.push_back(special.next);
+          document += special.next[0] == 'n' ? "  n=1\n" : "  x=1\n";
+        }
+        const std::string input = head + padding + special.bytes;
+        EXPECT_EQ(lines(input), expected) << special.what << " at offset " << at;
+        EXPECT_EQ(load(input), document) << special.what << " at offset " << at;
       }
     }
   }
@@ -347,6 +356,32 @@ TEST_F(ReaderTest, LoadedDocumentsCanBeEdited) {
   ini_free_document(document);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A loaded document's items share large chunks of memory; in sanitizer
+// builds the bytes between them are poisoned all the same, so that reading
+// one byte past an item is caught.
+TEST_F(ReaderTest, ReadingPastALoadedItemIsCaught) {
+  IniDocument* document = ini_load_file(file("[Section]\nkey = value\nk2=v2\n[B]\n").c_str());
+  ASSERT_NE(document, nullptr);
+  const IniSection* section = document->sections[0];
+  const IniEntry* entry = section->entries[0];
+  struct Item {
+    const char* what;
+    const char* last;  // its last byte
+  };
+  const Item items[] = {
+      {"an entry's value", entry->value + std::strlen(entry->value)},
+      {"a section's name", section->name + std::strlen(section->name)},
+      {"an entry array", reinterpret_cast<const char*>(section->entries + section->entry_capacity) - 1},
+  };
+  for (const Item& item : items) {
+    (void)*static_cast<const volatile char*>(item.last);  // its own last byte is readable
+    EXPECT_DEATH((void)*static_cast<const volatile char*>(item.last + 1), "use-after-poison") << item.what;
+  }
+  ini_free_document(document);
+}
+#endif
+
 // What cannot be opened is reported with the system's reason.
 TEST_F(ReaderTest, WhatCannotBeOpenedIsReported) {
   const struct {
@@ -382,10 +417,11 @@ TEST_F(ReaderTest, WhatCannotBeOpenedIsReported) {
 }
 
 // A read that fails anywhere fails the load, which reports the system's
-// error; ini_read_line tells the failure from the end of the input.
+// error; ini_read_line tells the failure from the end of the input. The
+// file takes more than four reads, of the loader's pieces too.
 TEST_F(ReaderTest, ReadErrorFailsTheLoad) {
   std::string input = "[First]\n";
-  for (int i = 0; input.size() < 3500; ++i)
+  for (int i = 0; input.size() < 300000; ++i)
     input += "key" + std::to_string(i) + " = value number " + std::to_string(i) + "\n";
   const std::string path = file(input);
   for (int failing = 1; failing <= 5; ++failing) {
@@ -420,12 +456,20 @@ TEST_F(ReaderTest, RunningOutOfMemoryGivesNullOrTheDocument) {
     many += numbered("k", i) + "=v\n";
   for (int i = 0; i < 12; ++i)
     many += "[T" + std::to_string(i) + "]\n";
+  std::string large = "[S]\n";
+  for (int i = 0; i < 3000; ++i)
+    large += numbered("k", i) + "=v\n";
+  large += "[T]\nk=v\n";
   const std::string inputs[] = {
-      "[Install]\r\nVSN = 5.8\r\nSYSTEM_VSN=R1\r\n", many,
+      "[Install]\r\nVSN = 5.8\r\nSYSTEM_VSN=R1\r\n",
+      many,
       // The line spans many chunks; what follows a chunk edge is an entry
       // of its own, so a line cut short would show.
       "[A]\nk=" + std::string(200000, 'x') + "=v\n",
       "[A]\nk=v\njunk\n",  // refused whatever happens
+      // Entries past the first chunks of the document's arena, in an array
+      // too large for them.
+      large,
   };
   for (const std::string& input : inputs) {
     const std::string expected = load(input);

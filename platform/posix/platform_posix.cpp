@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -180,6 +181,25 @@ PlatformError plat_set_size(PlatformFile file, std::uint64_t size) {
   if (const PlatformError fault = KIV_FAULT_DUE(SetSize)) return fault;
   return error_of(::ftruncate(descriptor(file), static_cast<off_t>(size)));
 }
+
+// The mapping is made one large page longer than asked, and what lies
+// outside the aligned part is given back at once.
+void* plat_allocate_pages(std::size_t size) {
+  const std::size_t mapped = size + kLargePageSize;
+  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t aligned = (start + kLargePageSize - 1) & ~(std::uintptr_t{kLargePageSize} - 1);
+  if (aligned > start) ::munmap(at, aligned - start);
+  if (const std::size_t after = start + mapped - (aligned + size))
+    ::munmap(reinterpret_cast<void*>(aligned + size), after);
+#if defined(MADV_HUGEPAGE)
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // a mere advice: no failure to report
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void plat_release_pages(void* pages, std::size_t size) { ::munmap(pages, size); }
 
 PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std::uint32_t& got) {
   got = 0;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "../error_table.h"
@@ -195,6 +196,12 @@ PlatformError plat_set_size(PlatformFile file, std::uint64_t size) {
   if (const PlatformError fault = KIV_FAULT_DUE(SetSize)) return fault;
   return move_end(file, size);
 }
+
+// Plain allocations: large pages on Windows need a privilege that
+// programs do not hold.
+void* plat_allocate_pages(std::size_t size) { return std::malloc(size); }
+
+void plat_release_pages(void* pages, std::size_t) { std::free(pages); }
 
 PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std::uint32_t& got) {
   got = 0;
