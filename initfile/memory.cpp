@@ -30,8 +30,17 @@ struct Chunk {
 
 namespace {
 
-constexpr std::size_t kWord = sizeof(void*);
-constexpr std::size_t kHead = (sizeof(Chunk) + kWord - 1) / kWord * kWord;
+// In front of each block, 4 bytes give its distance from the start of its
+// chunk, 0 for a block of its own on the heap. Blocks are aligned to 8, so
+// these bytes lie in the last half of the 8 before a block, and the next
+// block's may lie in the last bytes of the 8 that end a block.
+using Distance = std::uint32_t;
+constexpr std::size_t kAlign = 8;
+constexpr std::size_t kOwnerBytes = sizeof(Distance);
+constexpr std::size_t kHead = (sizeof(Chunk) + kAlign - 1) / kAlign * kAlign;
+// A heap block starts this far into its allocation.
+constexpr std::size_t kHeapFront = kAlign;
+
 // A document's first chunk is small, so that small documents stay small;
 // each further one is twice as large, up to a large page.
 constexpr std::size_t kFirstChunk = 16 * 1024;
@@ -56,20 +65,22 @@ std::size_t block_size(const void*, std::size_t) { return 0; }
 #endif
 
 __attribute__((no_sanitize_address)) Chunk* owner_of(const void* block) {
-  Chunk* owner = nullptr;
-  std::memcpy(&owner, static_cast<const char*>(block) - kWord, kWord);
-  return owner;
+  Distance distance = 0;
+  std::memcpy(&distance, static_cast<const char*>(block) - kOwnerBytes, kOwnerBytes);
+  return distance == 0
+             ? nullptr
+             : reinterpret_cast<Chunk*>(const_cast<char*>(static_cast<const char*>(block)) - distance);
 }
 
-__attribute__((no_sanitize_address)) void set_owner(void* block, Chunk* owner) {
-  std::memcpy(static_cast<char*>(block) - kWord, &owner, kWord);
+__attribute__((no_sanitize_address)) void set_distance(void* block, Distance distance) {
+  std::memcpy(static_cast<char*>(block) - kOwnerBytes, &distance, kOwnerBytes);
 }
 
 void* heap_block(std::size_t size) {
-  char* allocation = static_cast<char*>(ini_allocate(kWord + size));
+  char* allocation = static_cast<char*>(ini_allocate(kHeapFront + size));
   if (allocation == nullptr) return nullptr;
-  set_owner(allocation + kWord, nullptr);
-  return allocation + kWord;
+  set_distance(allocation + kHeapFront, 0);
+  return allocation + kHeapFront;
 }
 
 void release_chunk(Chunk* chunk) {
@@ -98,7 +109,7 @@ bool start_chunk(Arena& arena) {
   poison(static_cast<char*>(memory) + kHead, size - kHead);
   ini_leave_arena(arena);
   arena.chunk = chunk;
-  arena.next = static_cast<char*>(memory) + kHead;
+  arena.next = static_cast<char*>(memory) + kHead + kAlign - kOwnerBytes;
   arena.end = static_cast<char*>(memory) + size;
   arena.next_size = size * 2 > kLargePageSize ? kLargePageSize : size * 2;
   return true;
@@ -108,12 +119,16 @@ bool start_chunk(Arena& arena) {
 
 void* ini_take_block(Arena* arena, std::size_t size) {
   if (arena == nullptr || size > kLargestArenaBlock) return heap_block(size);
-  const std::size_t needed = kWord + (size + kWord - 1) / kWord * kWord;
-  if (static_cast<std::size_t>(arena->end - arena->next) < needed && !start_chunk(*arena)) return nullptr;
-  char* block = arena->next + kWord;
-  arena->next += needed;
+  // `next` is where the next block's distance goes, 4 bytes before an
+  // aligned address.
+  if (arena->chunk == nullptr || static_cast<std::size_t>(arena->end - arena->next) < kOwnerBytes + size) {
+    if (!start_chunk(*arena)) return nullptr;
+  }
+  char* block = arena->next + kOwnerBytes;
+  const auto after = reinterpret_cast<std::uintptr_t>(block + size);
+  arena->next = reinterpret_cast<char*>((after + kOwnerBytes + kAlign - 1) / kAlign * kAlign - kOwnerBytes);
   ++arena->chunk->live;
-  set_owner(block, arena->chunk);
+  set_distance(block, static_cast<Distance>(block - reinterpret_cast<char*>(arena->chunk)));
   unpoison(block, size);
   return block;
 }
@@ -122,7 +137,7 @@ void ini_give_back_block(void* block) {
   if (block == nullptr) return;
   Chunk* owner = owner_of(block);
   if (owner == nullptr) {
-    ini_release(static_cast<char*>(block) - kWord);
+    ini_release(static_cast<char*>(block) - kHeapFront);
     return;
   }
   const std::size_t to_end =
@@ -133,8 +148,8 @@ void ini_give_back_block(void* block) {
 
 void* ini_regrow_block(void* block, std::size_t size, std::size_t new_size) {
   if (owner_of(block) == nullptr) {
-    void* moved = ini_reallocate(static_cast<char*>(block) - kWord, kWord + new_size);
-    return moved == nullptr ? nullptr : static_cast<char*>(moved) + kWord;
+    void* moved = ini_reallocate(static_cast<char*>(block) - kHeapFront, kHeapFront + new_size);
+    return moved == nullptr ? nullptr : static_cast<char*>(moved) + kHeapFront;
   }
   void* moved = heap_block(new_size);
   if (moved == nullptr) return nullptr;

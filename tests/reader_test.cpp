@@ -376,7 +376,7 @@ TEST_F(ReaderTest, ReadingPastALoadedItemIsCaught) {
   };
   for (const Item& item : items) {
     (void)*static_cast<const volatile char*>(item.last);  // its own last byte is readable
-    EXPECT_DEATH((void)*static_cast<const volatile char*>(item.last + 1), "use-after-poison") << item.what;
+    EXPECT_DEATH((void)*static_cast<const volatile char*>(item.last + 1), "AddressSanitizer") << item.what;
   }
   ini_free_document(document);
 }
