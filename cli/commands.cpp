@@ -100,11 +100,28 @@ int output_written(const Streams& io) {
   return kCommandFailed;
 }
 
+// The value of `key`, taken as a key reads back from a file: without its
+// outer spaces, as set and unset take it too.
+const char* value_of(const IniSection* section, const char* key) {
+  while (*key == ' ')
+    ++key;
+  const std::size_t length = std::strlen(key);
+  std::size_t end = length;
+  while (end > 0 && key[end - 1] == ' ')
+    --end;
+  if (end == length) return ini_get_value(section, key);
+  for (int e = 0; section != nullptr && e < section->entry_count; ++e) {
+    const IniEntry& entry = *section->entries[e];
+    if (std::strlen(entry.key) == end && std::memcmp(entry.key, key, end) == 0) return entry.value;
+  }
+  return nullptr;
+}
+
 int get(const char* const* args, int, const Streams& io) {
   IniLoadReport report;
   const initfile::DocumentPtr document(ini_load_file_report(args[0], &report));
   if (!document) return load_failure(io, args[0], report);
-  const char* value = ini_get_value(ini_get_section(document.get(), args[1]), args[2]);
+  const char* value = value_of(ini_get_section(document.get(), args[1]), args[2]);
   if (value == nullptr) return kCommandFailed;
   std::fputs(value, io.out);
   std::fputc('\n', io.out);
@@ -195,6 +212,18 @@ bool is_one_of(const char* argument, std::initializer_list<const char*> spelling
   return false;
 }
 
+// Options stand before the first operand, so that a value such as -boot
+// is an operand; `--` ends them, for a file whose name begins with `-`.
+// `next` moves past them. 0, or the status of a usage error.
+int take_options(int argc, const char* const* argv, int& next, const Streams& io) {
+  for (; next < argc && argv[next][0] == '-' && argv[next][1] != '\0'; ++next) {
+    if (std::strcmp(argv[next], "--") != 0) return usage_error(io, "unknown option ", argv[next]);
+    ++next;
+    break;
+  }
+  return kCommandDone;
+}
+
 }  // namespace
 
 int run_initfile(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -211,10 +240,12 @@ int run_initfile(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   if (first[0] == '-') return usage_error(io, "unknown option ", first);
   for (const Command& command : kCommands) {
     if (std::strcmp(first, command.name) != 0) continue;
-    const int count = argc - 2;
+    int next = 2;
+    if (const int status = take_options(argc, argv, next, io)) return status;
+    const int count = argc - next;
     if (count < command.fewest || count > command.most)
       return usage_error(io, "wrong number of arguments for ", first);
-    return command.run(argv + 2, count, io);
+    return command.run(argv + next, count, io);
   }
   return usage_error(io, "unknown command ", first);
 }

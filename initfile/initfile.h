@@ -257,6 +257,10 @@ INI_API int ini_store_text(const IniDocument* document, char** text, size_t* siz
  *   ini_update_file("kiv.ini", "kivorn", "Bindir", NULL);        remove the entry
  *   ini_update_file("kiv.ini", "kivorn", NULL, NULL);            remove the section
  *
+ * `key` is taken as the file's reader reads a key: its leading and
+ * trailing spaces are dropped before it is matched and written, so " k "
+ * changes or removes the entry k.
+ *
  * Set: the first entry with `key` in the first section named `section`
  * gets `value`; where it stands on one line, the text before the value and
  * a comment after it stay, else its lines become one. A missing key is added
@@ -278,8 +282,10 @@ INI_API int ini_store_text(const IniDocument* document, char** text, size_t* siz
  * device or pipe at `path`; INI_STORE_WRITE_FAILED when a read or a write
  * fails or memory runs out. docs/format.md has a worked example. */
 INI_API int ini_update_file(const char* path, const char* section, const char* key, const char* value);
-/* The same; `report`, unless null, gets what a load of the file would
- * report: for INI_STORE_MALFORMED the line and the reason. */
+/* The same; `report`, unless null, is filled on every return with what a
+ * load of the file would report: for INI_STORE_MALFORMED the line and the
+ * reason, INI_LOAD_OK where the failure was not the file's reading (a
+ * directory or a device at `path`, a failed write). */
 INI_API int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
                                    IniLoadReport* report);
 

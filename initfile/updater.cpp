@@ -265,6 +265,21 @@ int plan(PlatformFile source, const Request& request, const Found& found, Splice
   return INI_STORED;
 }
 
+// `key` as the reader reads a key back, without its outer spaces, in a new
+// block; null when memory runs out.
+char* without_outer_spaces(const char* key) {
+  while (*key == ' ')
+    ++key;
+  std::size_t length = std::strlen(key);
+  while (length > 0 && key[length - 1] == ' ')
+    --length;
+  char* trimmed = static_cast<char*>(ini_allocate(length + 1));
+  if (trimmed == nullptr) return nullptr;
+  std::memcpy(trimmed, key, length);
+  trimmed[length] = '\0';
+  return trimmed;
+}
+
 int update(const char* path, const Request& request, IniLoadReport* report) {
   char target[kPathLimit];
   PlatformWriteTarget where = PlatformWriteTarget::NewFile;
@@ -280,10 +295,7 @@ int update(const char* path, const Request& request, IniLoadReport* report) {
   Found found;
   bool changes = false;
   int result = edit.source == kInvalidFile ? INI_STORED : find(edit.source, request, found, report);
-  if (result == INI_STORED) {
-    set_report(report, INI_LOAD_OK, 0, "", 0);
-    result = plan(edit.source, request, found, edit.splice, changes);
-  }
+  if (result == INI_STORED) result = plan(edit.source, request, found, edit.splice, changes);
   edit.size = found.spans.size;
   if (result == INI_STORED && changes) result = store_at(target, where, Composer{compose_edit, &edit, 0});
   edit.close_source();
@@ -294,11 +306,19 @@ int update(const char* path, const Request& request, IniLoadReport* report) {
 
 int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
                            IniLoadReport* report) {
+  // Filled before anything can fail: a failure that is no load's leaves it saying so.
+  set_report(report, INI_LOAD_OK, 0, "", 0);
   if (path == nullptr || section == nullptr) {
     set_report(report, INI_LOAD_CANNOT_OPEN, 0, "no path or section", invalid_argument());
     return fail_with(INI_STORE_CANNOT_CREATE, invalid_argument());
   }
-  return update(path, Request{section, key, value}, report);
+  if (key == nullptr) return update(path, Request{section, nullptr, value}, report);
+  char* trimmed = without_outer_spaces(key);
+  if (trimmed == nullptr)
+    return fail_with(INI_STORE_WRITE_FAILED, plat_error_of_kind(PlatformErrorKind::OutOfMemory));
+  const int result = update(path, Request{section, trimmed, value}, report);
+  ini_release(trimmed);
+  return result;
 }
 
 int ini_update_file(const char* path, const char* section, const char* key, const char* value) {

@@ -48,6 +48,15 @@ std::string system_text(int posix_error, int windows_error) {
   return reason.substr(2);
 }
 
+// What a row needs beyond an ordinary scratch file.
+enum class Needs {
+  Nothing,
+  LockedDirectory,  // a directory whose permissions hold
+  ReadOnlyFile,     // a file whose own permissions (or read-only attribute) hold
+  Pipe,             // a named pipe, which Windows has not
+  Windows,          // device names: NUL, CON, AUX.txt
+};
+
 struct Case {
   std::vector<std::string> arguments;
   int status;
@@ -56,7 +65,7 @@ struct Case {
   std::string file = "";  // the one file the run changes: `from` becomes `to`
   std::string from = "";  // (a file that was missing holds `to`)
   std::string to = "";
-  bool in_locked = false;  // needs a directory whose permissions hold
+  Needs needs = Needs::Nothing;
 };
 
 TEST(Command, EveryCommandOnScratchFiles) {
@@ -68,6 +77,9 @@ TEST(Command, EveryCommandOnScratchFiles) {
   const std::string locked_dir = dir.join("locked");
   const std::string locked = dir.join("locked/kiv.ini");
   const std::string locked_new = dir.join("locked/new.ini");
+  const std::string folder = dir.join("folder");
+  const std::string read_only = dir.join("ro.ini");
+  const std::string pipe = dir.join("pipe");
   const std::vector<std::pair<std::string, std::optional<std::string>>> originals = {
       {kiv, kKiv},
       {bad, "[A]\nk=v\nversion 5.8\n"},
@@ -75,10 +87,14 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {missing, std::nullopt},
       {locked, "[kivorn]\nProgname=kiv\n"},
       {locked_new, std::nullopt},
+      {read_only, "[s]\nk=v\n"},
   };
+  const bool piped = make_named_pipe(pipe);
   const auto lay_out = [&] {
     make_directories(locked_dir);
+    make_directories(folder);
     set_writable(locked_dir, true);
+    set_writable(read_only, true);
     for (const auto& [path, content] : originals) {
       if (content)
         write_file(path, *content);
@@ -88,28 +104,51 @@ TEST(Command, EveryCommandOnScratchFiles) {
     fs::permissions(
         locked, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
     set_writable(locked_dir, false);
+    set_writable(read_only, false);
   };
 
-  // Where permissions do not hold for this process (root), the runs in the
-  // locked directory are made as an ordinary user where one can be taken on.
+  // Where permissions do not hold for this process (root), the runs that
+  // need them are made as an ordinary user where one can be taken on.
   const std::string program = initfile::test::program_beside_this_test("initfile");
   std::vector<std::string> as_user;
   lay_out();
   std::string skipped_locked;
+  bool read_only_holds = true;
   if (std::ofstream(dir.join("locked/probe")).good()) {
     plat_remove_file(dir.join("locked/probe").c_str());
     as_user = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
     std::vector<std::string> probe = as_user;
     probe.insert(probe.end(), {"check", locked});
-    if (kPathSeparator != '/' || initfile::test::run_with_input("/usr/bin/setpriv", probe, "").status != 0)
+    if (kPathSeparator != '/' || initfile::test::run_with_input("/usr/bin/setpriv", probe, "").status != 0) {
       skipped_locked =
           "a directory without write permission can be written here (as root, or on Windows, where the "
           "read-only attribute of a directory does not stop new files); they run on Linux as any user, and "
           "as root through setpriv";
+      read_only_holds = kPathSeparator != '/';
+      as_user.clear();
+    }
   }
+  const auto runs = [&](Needs needs) {
+    switch (needs) {
+      case Needs::LockedDirectory:
+        return skipped_locked.empty();
+      case Needs::ReadOnlyFile:
+        return read_only_holds;
+      case Needs::Pipe:
+        return piped;
+      case Needs::Windows:
+        return kPathSeparator != '/';
+      case Needs::Nothing:
+        break;
+    }
+    return true;
+  };
 
   const std::string bad_line = bad + ":3: neither a section header nor a key=value entry\n";
-  const std::string not_found = system_text(2, 2);  // ENOENT, ERROR_FILE_NOT_FOUND
+  const std::string not_found = system_text(2, 2);      // ENOENT, ERROR_FILE_NOT_FOUND
+  const std::string is_directory = system_text(21, 5);  // EISDIR, ERROR_ACCESS_DENIED
+  const std::string denied = system_text(13, 5);        // EACCES, ERROR_ACCESS_DENIED
+  const std::string not_a_file = system_text(22, 87);   // EINVAL, ERROR_INVALID_PARAMETER
   const std::string full_list =
       "kivorn\tBindir\tC:\\dist\\bin\n"
       "kivorn\tProgname\tkiv\n"
@@ -122,6 +161,11 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {{"get", kiv, "emu", "Path"}, 0, "a;b\\c\tand a tab\n", ""},
       {{"get", kiv, "emu", "Bindir"}, 1, "", ""},
       {{"get", kiv, "none", "Bindir"}, 1, "", ""},
+      // A key is taken as the file reads it back: without its outer spaces.
+      {{"get", kiv, "kivorn", " Progname  "}, 0, "kiv\n", ""},
+      {{"get", kiv, "kivorn", "Progname "}, 0, "kiv\n", ""},
+      {{"set", kiv, "kivorn", " Progname", "wkiv"}, 0, "", "", kiv, "=kiv\r", "=wkiv\r"},
+      {{"unset", kiv, "kivorn", "Progname  "}, 0, "", "", kiv, "Progname=kiv\r\n", ""},
       {{"get", bad, "A", "k"}, 1, "", bad_line},
       {{"get", missing, "A", "k"}, 1, "", missing + ": " + not_found},
       // set changes only its entry's lines, keeping their comment and spacing.
@@ -147,8 +191,38 @@ TEST(Command, EveryCommandOnScratchFiles) {
        "",
        kiv + ": an init file cannot hold this section name, key or value\n"},
       {{"set", bad, "A", "k", "w"}, 1, "", bad_line},
-      {{"set", locked, "kivorn", "Progname", "kv"}, 0, "", "", locked, "=kiv", "=kv", true},
-      {{"set", locked_new, "s", "k", "v"}, 1, "", locked_new + ": " + system_text(13, 5), "", "", "", true},
+      {{"set", locked, "kivorn", "Progname", "kv"}, 0, "", "", locked, "=kiv", "=kv", Needs::LockedDirectory},
+      {{"set", locked_new, "s", "k", "v"},
+       1,
+       "",
+       locked_new + ": " + denied,
+       "",
+       "",
+       "",
+       Needs::LockedDirectory},
+      // What no file stands for is refused with the system's reason.
+      {{"set", folder, "s", "k", "v"}, 1, "", folder + ": " + is_directory},
+      {{"unset", folder, "s", "k"}, 1, "", folder + ": " + is_directory},
+      {{"set", read_only, "s", "k", "w"}, 1, "", read_only + ": " + denied, "", "", "", Needs::ReadOnlyFile},
+      {{"unset", read_only, "s"}, 1, "", read_only + ": " + denied, "", "", "", Needs::ReadOnlyFile},
+      {{"set", pipe, "s", "k", "v"}, 1, "", pipe + ": " + not_a_file, "", "", "", Needs::Pipe},
+      {{"unset", pipe, "s", "k"}, 1, "", pipe + ": " + not_a_file, "", "", "", Needs::Pipe},
+      // Devices: refused with a reason each Windows words its own way.
+      {{"set", "NUL", "s", "k", "v"}, 1, "", "NUL: ", "", "", "", Needs::Windows},
+      {{"unset", "CON", "s"}, 1, "", "CON: ", "", "", "", Needs::Windows},
+      {{"set", dir.join("AUX.txt"), "s", "k", "v"},
+       1,
+       "",
+       dir.join("AUX.txt") + ": ",
+       "",
+       "",
+       "",
+       Needs::Windows},
+      // -- ends the options: a file named like one is an operand after it.
+      {{"set", "--", missing, "s", "k", "v"}, 0, "", "", missing, "", "[s]\nk=v\n"},
+      {{"get", "--", kiv, "kivorn", "Progname"}, 0, "kiv\n", ""},
+      {{"set", "-x", missing, "s", "k", "v"}, 2, "", "initfile: unknown option -x\n" + kUsage},
+      {{"set", "--", "--", "s", "k"}, 2, "", "initfile: wrong number of arguments for set\n" + kUsage},
       {{"unset", kiv, "kivorn", "Progname"}, 0, "", "", kiv, "Progname=kiv\r\n", ""},
       {{"unset", kiv, "emu"},
        0,
@@ -182,11 +256,12 @@ TEST(Command, EveryCommandOnScratchFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
-    if (c.in_locked && !skipped_locked.empty()) continue;
+    if (!runs(c.needs)) continue;
     lay_out();
     std::vector<std::string> arguments = c.arguments;
     std::string runner = program;
-    if (c.in_locked && !as_user.empty()) {
+    const bool as_ordinary_user = c.needs == Needs::LockedDirectory || c.needs == Needs::ReadOnlyFile;
+    if (as_ordinary_user && !as_user.empty()) {
       arguments.insert(arguments.begin(), as_user.begin(), as_user.end());
       runner = "/usr/bin/setpriv";
     }
@@ -195,7 +270,13 @@ TEST(Command, EveryCommandOnScratchFiles) {
     // The help goes on past its first lines, the usage.
     const bool help = c.out == kUsage + "\n";
     EXPECT_EQ(help ? outcome.out.substr(0, c.out.size()) : outcome.out, c.out);
-    EXPECT_EQ(outcome.err, c.err);
+    if (c.needs == Needs::Windows) {
+      EXPECT_TRUE(outcome.err.starts_with(c.err) &&
+                  std::count(outcome.err.begin(), outcome.err.end(), '\n') == 1)
+          << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.err, c.err);
+    }
 
     for (const auto& [path, original] : originals) {
       SCOPED_TRACE(path);
@@ -213,12 +294,15 @@ TEST(Command, EveryCommandOnScratchFiles) {
       }
     }
     // Nothing is left beside the files.
-    std::vector<std::string> names = {"bad.ini", "kiv.ini", "locked", "tab.ini"};
-    if (c.file == missing) names.insert(names.begin() + 3, "none.ini");
+    std::vector<std::string> names = {"bad.ini", "folder", "kiv.ini", "locked", "ro.ini", "tab.ini"};
+    if (c.file == missing) names.push_back("none.ini");
+    if (piped) names.push_back("pipe");
+    std::sort(names.begin(), names.end());
     EXPECT_EQ(listing(dir.path()), names);
     EXPECT_EQ(listing(locked_dir), std::vector<std::string>{"kiv.ini"});
   }
   set_writable(locked_dir, true);
+  set_writable(read_only, true);
   if (!skipped_locked.empty())
     GTEST_SKIP() << "every row passed but the runs in a directory without write permission: "
                  << skipped_locked;

@@ -751,6 +751,14 @@ std::optional<Layout> changed_in_the_model(const std::optional<std::string>& tex
   IniDocument* document = text ? ini_load_text(text->data(), text->size()) : ini_new_document();
   if (document == nullptr) return std::nullopt;
   IniSection* section = ini_get_section(document, section_name);
+  // The key as it reads back from the file, without its outer spaces.
+  std::string read_back;
+  if (key != nullptr) {
+    read_back = key;
+    read_back.erase(0, read_back.find_first_not_of(' '));
+    read_back.erase(read_back.find_last_not_of(' ') + 1);
+    key = read_back.c_str();
+  }
   if (key == nullptr) {
     ini_remove_section(document, section_name);
   } else if (value == nullptr) {
@@ -805,6 +813,7 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
     std::string from;  // empty: the whole old file
     std::string to;
     int result = INI_STORED;
+    bool directory = false;  // a directory stands at the path instead of `old`
   } cases[] = {
       {"change: spacing and comment kept", kHandWritten, "kivorn", "Bindir", "D:\\new;1",
        "C:\\\\dist\\\\bin   ;", "D:\\\\new\\;1   ;"},
@@ -841,6 +850,13 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       {"malformed file", "[A]\r\nk=v\r\njunk\r\n", "A", "k", "w", "", "[A]\r\nk=v\r\njunk\r\n",
        INI_STORE_MALFORMED},
       {"no section", kHandWritten, nullptr, "k", "v", "", kHandWritten, INI_STORE_CANNOT_CREATE},
+      {"padded key: the entry changed", kHandWritten, "kivorn", "  Progname ", "wkiv", "=kiv\r\n",
+       "=wkiv\r\n"},
+      {"padded key: the entry removed", kHandWritten, "kivorn", " Progname", nullptr, "Progname=kiv\r\n", ""},
+      {"padded key: added without spaces", kHandWritten, "other", " j ", "w", "k=v\r\n", "k=v\r\nj=w\r\n"},
+      {"key of spaces", kHandWritten, "other", "  ", "w", "", kHandWritten, INI_STORE_UNREPRESENTABLE},
+      {"a directory", missing, "A", "k", "v", "", "", INI_STORE_CANNOT_CREATE, true},
+      {"nothing removed from a directory", missing, "A", "k", nullptr, "", "", INI_STORE_CANNOT_CREATE, true},
   };
   ScratchDir dir;
   const std::string path = dir.join("kiv.ini");
@@ -848,6 +864,7 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(path);
     if (c.old) write_file(path, *c.old);
+    if (c.directory) make_directories(path);
     std::string expected = c.old.value_or("");
     if (c.from.empty())
       expected = c.to;
@@ -855,13 +872,20 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       expected.replace(at, c.from.size(), c.to);
     else
       ADD_FAILURE() << "no " << c.from;
-    IniLoadReport report{};
+    // Whatever the result, the report is filled.
+    IniLoadReport report{INI_LOAD_READ_ERROR, -1, "not filled", -1};
     EXPECT_EQ(ini_update_file_report(path.c_str(), c.section, c.key, c.value, &report), c.result);
     const PlatformError reported = plat_last_error();
-    EXPECT_EQ(read_file(path), expected);
-    EXPECT_EQ(listing(dir.path()), c.old || (c.result == INI_STORED && c.key != nullptr && c.value != nullptr)
-                                       ? std::vector<std::string>{"kiv.ini"}
-                                       : std::vector<std::string>{});
+    EXPECT_EQ(report.failure, c.result == INI_STORE_MALFORMED ? INI_LOAD_MALFORMED
+                              : c.section == nullptr          ? INI_LOAD_CANNOT_OPEN
+                                                              : INI_LOAD_OK);
+    if (!c.directory) {
+      EXPECT_EQ(read_file(path), expected);
+    }
+    EXPECT_EQ(listing(dir.path()),
+              c.old || c.directory || (c.result == INI_STORED && c.key != nullptr && c.value != nullptr)
+                  ? std::vector<std::string>{"kiv.ini"}
+                  : std::vector<std::string>{});
     if (c.result == INI_STORE_MALFORMED) {
       EXPECT_EQ(report.failure, INI_LOAD_MALFORMED);
       EXPECT_EQ(report.line, 3);
