@@ -7,7 +7,11 @@ include(CMakePackageConfigHelpers)
 
 set(KIV_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/initfile)
 
-install(TARGETS initfile EXPORT initfileTargets
+set(KIV_LIBRARY_TARGETS initfile)
+if(TARGET initfile_shared)
+  list(APPEND KIV_LIBRARY_TARGETS initfile_shared)
+endif()
+install(TARGETS ${KIV_LIBRARY_TARGETS} EXPORT initfileTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Library
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Library
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Library)

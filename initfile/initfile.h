@@ -45,8 +45,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* A program using the library as a Windows DLL defines INI_USING_DLL (the
+ * CMake package's targets of the DLL do so). */
 #if defined(INI_BUILDING_DLL)
 #define INI_API __declspec(dllexport)
+#elif defined(INI_USING_DLL) && defined(_WIN32)
+#define INI_API __declspec(dllimport)
 #elif defined(INI_BUILDING) && defined(__GNUC__)
 #define INI_API __attribute__((visibility("default")))
 #else
