@@ -56,12 +56,16 @@ bool answer_help_or_version(int argc, const char* const* argv, const Console& co
 }
 
 // A root kiv.ini could not hold, or one that names the file system's root
-// by accident (an unset variable in a script), ends the run at once.
+// by accident (an unset variable in a script), ends the run at once. The
+// reader drops a value's outer spaces: such a root would read back as
+// another directory.
 bool root_is_usable(const char* root, const Console& console) {
-  const char* problem = root[0] == '\0' ? "the name is empty"
+  const std::size_t length = std::strlen(root);
+  const char* problem = length == 0 ? "the name is empty"
                         : std::strpbrk(root, "\r\n") != nullptr
                             ? "the name holds a line feed or a carriage return"
-                            : nullptr;
+                        : root[0] == ' ' || root[length - 1] == ' ' ? "the name begins or ends with a space"
+                                                                    : nullptr;
   if (problem == nullptr) return true;
   std::fprintf(console.err, "Invalid root directory: %s\n", problem);
   return false;

@@ -102,6 +102,18 @@ bool make_bin(const PlacementPlan& plan, const Console& console) {
   return bail_out(console);
 }
 
+// kiv.ini is read by launchers started from anywhere: it names the root
+// and the runtime's bin directory as absolute paths, whatever was typed.
+bool plan_config_values(const char* root, const InstallPaths& paths, const Console& console,
+                        PlacementPlan& plan) {
+  if (const PlatformError error = plat_absolute_path(root, plan.rootdir, sizeof plan.rootdir)) {
+    std::fprintf(console.err, "Could not find the full path of %s\n", root);
+    print_system_reason(console, error);
+    return false;
+  }
+  return format_path(plan.bindir, console, "%s\\kivrt-%s\\bin", {plan.rootdir, paths.version});
+}
+
 }  // namespace
 
 bool plan_placement(const InstallOptions& options, const InstallPaths& paths, const Console& console,
@@ -114,10 +126,9 @@ bool plan_placement(const InstallOptions& options, const InstallPaths& paths, co
       return false;
   const char* start_boot = options.velka_startup ? "%s\\start_velka.boot" : "%s\\start_nimra.boot";
   plan.silent = options.silent;
-  return format_path(plan.version, console, "%s", {paths.version}) &&
+  return plan_config_values(options.root_dir, paths, console, plan) &&
+         format_path(plan.version, console, "%s", {paths.version}) &&
          format_path(plan.root_bin, console, "%s", {paths.root_bin}) &&
-         format_path(plan.bindir, console, "%s", {paths.runtime_bin}) &&
-         format_path(plan.rootdir, console, "%s", {options.root_dir}) &&
          format_path(plan.second_launcher.source, console, "%s\\%s",
                      {paths.root_bin, kSecondLauncherSource}) &&
          format_path(plan.second_launcher.target, console, "%s\\%s", {paths.root_bin, kSecondLauncher}) &&

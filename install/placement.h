@@ -28,9 +28,9 @@ struct PlacementPlan {
   CopyStep boot_files[std::size(BOOT_FILES)];
   CopyStep start_boot;  // the chosen boot file -> start.boot
   CopyStep config;      // {runtime}\kiv.ini, written, -> {root}\bin\kiv.ini
-  // The values of kiv.ini.
+  // The values of kiv.ini, from the root made absolute.
   PathBuffer bindir;   // {root}\kivrt-{VSN}\bin
-  PathBuffer rootdir;  // the root as typed
+  PathBuffer rootdir;  // {root}
 };
 
 // False (message printed) when a path does not fit.

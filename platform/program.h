@@ -15,6 +15,12 @@ namespace initfile::platform {
 // and returns its length, or 0 when it cannot be had or does not fit.
 std::size_t plat_executable_path(char* buffer, std::size_t size);
 
+// Writes `path` made absolute into `buffer` (of `size` bytes): a relative
+// path joined to the current directory (GetFullPathName on Windows, which
+// also resolves . and .. as the system does). An error when the current
+// directory cannot be had or the result does not fit (NameTooLong).
+PlatformError plat_absolute_path(const char* path, char* buffer, std::size_t size);
+
 // True when the console this program writes to belongs to it alone: it
 // was started by a double click, and its window closes when it ends.
 bool plat_console_is_own();

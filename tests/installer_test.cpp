@@ -125,6 +125,9 @@ TEST(CommandLine, SwitchesAndRootDirectory) {
       {{"-s", ""}, "Invalid root directory: the name is empty\n"},
       {{"R\nx"}, "Invalid root directory: the name holds a line feed or a carriage return\n"},
       {{"-s", "R\r"}, "Invalid root directory: the name holds a line feed or a carriage return\n"},
+      {{"-s", " R"}, "Invalid root directory: the name begins or ends with a space\n"},
+      {{"R "}, "Invalid root directory: the name begins or ends with a space\n"},
+      {{"-s", "R x"}, "", true, "R x"},
       {{"-s", native("a/./b//")}, "", true, native("a/./b//")},
       {{"-"}, "Unknown command switch -\n" + usage},
       {{"-S", "R"}, "Unknown command switch -S\n" + usage},
@@ -330,6 +333,7 @@ TEST(ReleaseRecord, DerivedPaths) {
     std::string version;
     std::string runtime_bin;  // after the root as typed
     std::string release_dir;
+    bool relative = false;  // the root typed relative to the current directory
   };
   const Case cases[] = {
       {kRecord, "", "5.8", "/kivrt-5.8/bin", "/releases/R1"},
@@ -343,13 +347,19 @@ TEST(ReleaseRecord, DerivedPaths) {
       // The largest record taken: 1 MiB.
       {kRecord + ";" + std::string(1024 * 1024 - kRecord.size() - 1, 'x'), "", "5.8", "/kivrt-5.8/bin",
        "/releases/R1"},
+      // Paths keep the root as typed; kiv.ini gets it made absolute.
+      {kRecord, "dist", "5.8", "/kivrt-5.8/bin", "/releases/R1", true},
   };
+  const std::filesystem::path started_in = std::filesystem::current_path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record + " root suffix " + c.root_suffix);
     ScratchDir dir;
-    write_file(dir.join("Install.ini"), c.record);
+    std::filesystem::current_path(c.relative ? std::filesystem::path(dir.path()) : started_in);
+    const std::string root_dir = c.relative ? c.root_suffix : dir.path() + native(c.root_suffix);
+    const std::string absolute_root =
+        c.relative ? std::filesystem::current_path().string() + kSep + c.root_suffix : root_dir;
+    write_file(root_dir + kSep + "Install.ini", c.record);
     TestConsole console("");
-    const std::string root_dir = dir.path() + native(c.root_suffix);
     InstallPaths paths;
     ASSERT_TRUE(read_release_record(root_dir.c_str(), console.console, paths)) << console.err();
     const std::string& root = root_dir;
@@ -367,8 +377,8 @@ TEST(ReleaseRecord, DerivedPaths) {
     options.silent = true;
     PlacementPlan plan;
     ASSERT_TRUE(plan_placement(options, paths, console.console, plan));
-    EXPECT_EQ(plan.bindir, std::string(paths.runtime_bin));
-    EXPECT_EQ(plan.rootdir, root);
+    EXPECT_EQ(plan.bindir, absolute_root + native(c.runtime_bin));
+    EXPECT_EQ(plan.rootdir, absolute_root);
     EXPECT_EQ(plan.version, c.version);
     // Placing creates bin first; an existing one is no problem. The runtime
     // holds no launchers here, so each attempt ends after that.
@@ -376,6 +386,7 @@ TEST(ReleaseRecord, DerivedPaths) {
       EXPECT_FALSE(place_files(plan, console.console));
       EXPECT_TRUE(is_directory(paths.root_bin));
     }
+    std::filesystem::current_path(started_in);
   }
 }
 

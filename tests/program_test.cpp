@@ -66,10 +66,13 @@ struct Distribution {
   std::string path(const std::string& relative) const {
     return root + (root.ends_with(kSep) ? "" : kSep) + native(relative);
   }
-  std::string runtime_bin() const { return root + kSep + native("kivrt-5.8/bin"); }
+  // kiv.ini names the root made absolute, a relative one joined to the current directory.
+  std::string absolute_root() const { return std::filesystem::absolute(root).string(); }
+  std::string runtime_bin() const { return absolute_root() + kSep + native("kivrt-5.8/bin"); }
   std::string bin(const std::string& name) const { return root + kSep + "bin" + kSep + name; }
   std::string config() const {
-    return "[kivorn]\nBindir=" + escaped(runtime_bin()) + "\nProgname=kiv\nRootdir=" + escaped(root) + "\n";
+    return "[kivorn]\nBindir=" + escaped(runtime_bin()) +
+           "\nProgname=kiv\nRootdir=" + escaped(absolute_root()) + "\n";
   }
 
   std::string root;
@@ -209,6 +212,7 @@ TEST(Program, RunsEndingBeforeAnythingIsPlaced) {
        "y\n",
        "",
        "Invalid root directory: the name holds a line feed or a carriage return\n"},
+      {{"-s", dist.root + " "}, "", "", "Invalid root directory: the name begins or ends with a space\n"},
       {{other},
        "y\n",
        kQuestion,
@@ -472,10 +476,13 @@ TEST(Program, FilesInUseAreReplaced) {
 }
 
 // A root holding the bytes the init-file writer escapes, and a root typed
-// with a trailing separator, both reach kiv.ini as typed.
+// with a trailing separator, both reach kiv.ini as typed; a relative root,
+// run from the directory holding it, reaches it made absolute.
 TEST(Program, RootsThatNeedCareInKivIni) {
   ScratchDir dir;
-  std::vector<std::string> roots = {dir.join("a;b"), dir.join("plain") + kSep};
+  const std::filesystem::path started_in = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::vector<std::string> roots = {dir.join("a;b"), dir.join("plain") + kSep, "relative"};
   if (kPathSeparator == '/') roots.push_back(dir.join("c;d\\e\\"));  // a legal name on POSIX
   for (const std::string& root : roots) {
     SCOPED_TRACE(root);
@@ -490,11 +497,12 @@ TEST(Program, RootsThatNeedCareInKivIni) {
       ASSERT_NE(document, nullptr);
       const IniSection* kivorn = ini_get_section(document, "kivorn");
       ASSERT_NE(kivorn, nullptr);
-      EXPECT_STREQ(ini_get_value(kivorn, "Rootdir"), root.c_str());
+      EXPECT_STREQ(ini_get_value(kivorn, "Rootdir"), dist.absolute_root().c_str());
       EXPECT_STREQ(ini_get_value(kivorn, "Bindir"), runtime_bin.c_str());
       ini_free_document(document);
     }
   }
+  std::filesystem::current_path(started_in);
 }
 
 // A program whose full path is longer than the path limit cannot tell its

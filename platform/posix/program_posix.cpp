@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "../program.h"
 #include "../replacement_steps.h"
@@ -51,6 +52,19 @@ std::size_t plat_executable_path(char* buffer, std::size_t size) {
   if (length <= 0 || static_cast<std::size_t>(length) >= size) return 0;
   buffer[length] = '\0';
   return static_cast<std::size_t>(length);
+}
+
+PlatformError plat_absolute_path(const char* path, char* buffer, std::size_t size) {
+  const std::size_t length = std::strlen(path);
+  std::size_t at = 0;
+  if (path[0] != '/') {
+    if (::getcwd(buffer, size) == nullptr) return errno == ERANGE ? ENAMETOOLONG : errno;
+    at = std::strlen(buffer);
+    if (at > 0 && buffer[at - 1] != '/' && at + 1 < size) buffer[at++] = '/';
+  }
+  if (at + length >= size) return ENAMETOOLONG;
+  std::memcpy(buffer + at, path, length + 1);
+  return 0;
 }
 
 // A console window of its own is a Windows thing.

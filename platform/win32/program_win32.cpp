@@ -51,6 +51,14 @@ std::size_t plat_executable_path(char* buffer, std::size_t size) {
   return length;
 }
 
+PlatformError plat_absolute_path(const char* path, char* buffer, std::size_t size) {
+  if (size > MAXDWORD) size = MAXDWORD;
+  const DWORD length = GetFullPathNameA(path, static_cast<DWORD>(size), buffer, nullptr);
+  if (length == 0) return static_cast<PlatformError>(GetLastError());
+  // A result as long as the buffer or longer is the size it would need.
+  return length >= size ? ERROR_FILENAME_EXCED_RANGE : 0;
+}
+
 bool plat_console_is_own() {
   DWORD processes[2];
   return GetConsoleProcessList(processes, 2) == 1;
