@@ -306,6 +306,7 @@ void expect_problem_handled(const PlacementProblem& c) {
     if (std::ofstream(dist.path("probe")).good()) return;  // rights that ignore permissions
   }
 
+  PipeReader pipe(obstacle);  // a write into it would be seen, not wait for a reader
   const Outcome outcome = run({dist.root}, "y\n");
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_EQ(outcome.out, c.status == 0 ? kQuestion + kSuccess : kQuestion);
@@ -318,6 +319,7 @@ void expect_problem_handled(const PlacementProblem& c) {
   if ((c.obstacle == kLink || c.obstacle == kPipe) && at_target) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(obstacle)));
     EXPECT_EQ(read_file(outside), c.obstacle == kLink ? "outside" : "");
+    EXPECT_EQ(pipe.written(), "");
   }
 }
 

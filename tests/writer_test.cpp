@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -423,22 +420,6 @@ TEST(Writer, PermissionsAreRespected) {
   EXPECT_EQ(listing(locked), std::vector<std::string>{"kiv.ini"});
 }
 
-// What `write` sends into the named pipe at `path`, read by another thread.
-std::string read_pipe_while(const std::string& path, const std::function<void()>& write) {
-  std::atomic<bool> opened = false;
-  std::string received;
-  std::thread reader([&] {
-    std::ifstream pipe(path, std::ios::binary);  // waits for a writer
-    opened = true;
-    received.assign(std::istreambuf_iterator<char>(pipe), {});
-  });
-  write();
-  // A writer that never came: open the pipe once so that the reader ends.
-  if (!opened) std::ofstream{path};
-  reader.join();
-  return received;
-}
-
 enum Thing { kNothing, kLongerFile, kDirectory, kReadOnlyFile, kLinkToFile, kPipe, kNoPath };
 
 // Puts `thing` at "kiv.ini" in `dir`; the path to write to, or nothing where
@@ -469,7 +450,9 @@ std::optional<std::string> put_thing(Thing thing, const ScratchDir& dir) {
 // and left as it was, with nothing beside it. The writer writes through a
 // link and into a pipe or device as it stands. Told to replace, it puts a
 // file of its own in the place of anything but a directory, as a copy
-// does; a copy gets the source's permission bits.
+// does, and writes nothing into a pipe there (a reader is held on it, so
+// that a write would not block but be seen); a copy gets the source's
+// permission bits.
 TEST(Writer, WhatStandsAtThePathDecides) {
   namespace fs = std::filesystem;
   const struct {
@@ -482,7 +465,8 @@ TEST(Writer, WhatStandsAtThePathDecides) {
       {Put::Replace, kLongerFile, 0}, {Put::Replace, kReadOnlyFile, 0}, {Put::Replace, kLinkToFile, 0},
       {Put::Replace, kPipe, 0},       {Put::Replace, kDirectory, -2},   {Put::Replace, kNoPath, -1},
       {Put::Copy, kNothing, 0},       {Put::Copy, kLongerFile, 0},      {Put::Copy, kLinkToFile, 0},
-      {Put::Copy, kDirectory, -2},    {Put::Copy, kReadOnlyFile, 0},    {Put::Copy, kNoPath, -2}};
+      {Put::Copy, kDirectory, -2},    {Put::Copy, kReadOnlyFile, 0},    {Put::Copy, kNoPath, -2},
+      {Put::Copy, kPipe, 0}};
   // As Windows would: the attribute must be cleared for the replacement.
   plat_refuse_read_only_targets(true);
   for (const auto& c : cases) {
@@ -498,12 +482,11 @@ TEST(Writer, WhatStandsAtThePathDecides) {
     std::vector<std::string> placed = listing(dir.path());
     if (c.thing == kNothing) placed = {"kiv.ini"};
 
-    if (c.thing == kPipe && c.how == Put::Store && path == file) {
-      const auto write = [&] { EXPECT_EQ(store(kSample, path), c.result); };
-      EXPECT_EQ(read_pipe_while(file, write), kSampleText);
-      EXPECT_TRUE(fs::is_fifo(file));
-    } else {
-      EXPECT_EQ(put(c.how, kSample, kSampleText, path), c.result);
+    PipeReader pipe(file);
+    EXPECT_EQ(put(c.how, kSample, kSampleText, path), c.result);
+    if (c.thing == kPipe && path == file) {
+      EXPECT_EQ(pipe.written(), c.how == Put::Store ? kSampleText : "");
+      EXPECT_EQ(fs::is_fifo(file), c.how == Put::Store);
     }
     EXPECT_EQ(listing(dir.path()), placed);
     if (c.thing == kDirectory) {

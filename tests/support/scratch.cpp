@@ -16,7 +16,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace initfile::platform;
@@ -74,6 +76,8 @@ void write_file(const std::string& path, std::string_view bytes) {
 }
 
 std::string read_file(const std::string& path) {
+  // Opening a named pipe would wait for a writer that may never come.
+  if (fs::is_fifo(path)) return "(a named pipe)";
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -122,6 +126,32 @@ bool make_named_pipe(const std::string& path) {
 #else
   return ::mkfifo(path.c_str(), 0600) == 0;
 #endif
+}
+
+PipeReader::PipeReader(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+#else
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+}
+
+PipeReader::~PipeReader() {
+#if !defined(_WIN32)
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+std::string PipeReader::written() {
+  std::string bytes;
+#if !defined(_WIN32)
+  char piece[4096];
+  for (ssize_t got; fd_ >= 0 && (got = ::read(fd_, piece, sizeof piece)) > 0;)
+    bytes.append(piece, static_cast<std::size_t>(got));
+#endif
+  return bytes;
 }
 
 unsigned set_umask(unsigned mask) {

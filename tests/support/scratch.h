@@ -40,7 +40,8 @@ inline std::string numbered(std::string_view prefix, int number) {
 
 // Writes `bytes` to `path` exactly, creating the parent directories.
 void write_file(const std::string& path, std::string_view bytes);
-// The whole file; an empty string when it cannot be read.
+// The whole file; an empty string when it cannot be read, and "(a named
+// pipe)" for one, which is not opened.
 std::string read_file(const std::string& path);
 bool is_directory(const std::string& path);
 // The names in `directory`, sorted.
@@ -48,6 +49,23 @@ std::vector<std::string> listing(const std::string& directory);
 void make_directories(const std::string& path);
 // A named pipe at `path`; false where the system has none (Windows).
 bool make_named_pipe(const std::string& path);
+
+// Holds the named pipe at `path` open for reading, without waiting for a
+// writer: a program that opens it to write then never blocks, and what it
+// writes stays in the pipe for written(). Holds nothing where `path` is no
+// named pipe (or the system has none): written() is then empty.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& path);
+  ~PipeReader();
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // What was written into the pipe since the last call.
+  std::string written();
+
+ private:
+  int fd_ = -1;
+};
 // Gives the file or directory at `path` write permission for all, or
 // takes it away. Whether that stops anything depends on who runs the test.
 void set_writable(const std::string& path, bool writable);
