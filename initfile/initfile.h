@@ -26,7 +26,7 @@
  * every document and section exactly as it was: the creating operations,
  * ini_copy_section and the loaders return null, ini_set_value and
  * ini_put_section return INI_OUT_OF_MEMORY (the caller then still owns the
- * section it tried to put), ini_store_text returns INI_OUT_OF_MEMORY, and
+ * section it tried to put), ini_store_text returns INI_STORE_OUT_OF_MEMORY, and
  * ini_store_file and ini_update_file return INI_STORE_WRITE_FAILED.
  *
  * Errors. Results say what happened. Only the functions that store
@@ -96,7 +96,8 @@ typedef enum IniStoreResult {
   INI_STORE_CANNOT_CREATE = -1,
   INI_STORE_WRITE_FAILED = -2,
   INI_STORE_UNREPRESENTABLE = -3, /* the text would not read back as written */
-  INI_STORE_MALFORMED = -4        /* ini_update_file: not a well-formed init file */
+  INI_STORE_MALFORMED = -4,       /* ini_update_file: not a well-formed init file */
+  INI_STORE_OUT_OF_MEMORY = -5    /* ini_store_text: memory ran out, or a null argument */
 } IniStoreResult;
 
 /* ---- Creation and release -------------------------------------------------- */
@@ -249,7 +250,7 @@ INI_API int ini_store_file(const IniDocument* document, const char* path);
  *   }
  *
  * INI_STORED, INI_STORE_UNREPRESENTABLE (as for ini_store_file) or
- * INI_OUT_OF_MEMORY, also for a null argument; on failure `*text` is null
+ * INI_STORE_OUT_OF_MEMORY, also for a null argument; on failure `*text` is null
  * and nothing was allocated. */
 INI_API int ini_store_text(const IniDocument* document, char** text, size_t* size);
 

@@ -54,7 +54,8 @@ enum class Stored : int {
   cannot_create = INI_STORE_CANNOT_CREATE,
   write_failed = INI_STORE_WRITE_FAILED,
   unrepresentable = INI_STORE_UNREPRESENTABLE,
-  malformed = INI_STORE_MALFORMED
+  malformed = INI_STORE_MALFORMED,
+  out_of_memory = INI_STORE_OUT_OF_MEMORY
 };
 
 /* ---- Typed reading ----------------------------------------------------------

@@ -147,12 +147,12 @@ int ini_store_text(const IniDocument* document, char** text, std::size_t* size) 
   if (text != nullptr) *text = nullptr;
   if (size != nullptr) *size = 0;
   if (document == nullptr || text == nullptr || size == nullptr)
-    return fail_with(INI_OUT_OF_MEMORY, invalid_argument());
+    return fail_with(INI_STORE_OUT_OF_MEMORY, invalid_argument());
   std::size_t expected = 0;
   if (!text_size(*document, expected)) return fail_with(INI_STORE_UNREPRESENTABLE, unrepresentable());
   Output output(expected);
   if (const PlatformError error = compose_document(output, document))
-    return fail_with(INI_OUT_OF_MEMORY, error);
+    return fail_with(INI_STORE_OUT_OF_MEMORY, error);
   *text = output.take(*size);
   return INI_STORED;
 }

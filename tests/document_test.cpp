@@ -10,7 +10,55 @@
 #include "initfile/initfile.hpp"
 #include "support/scratch.h"
 
+// results.c: each function's results named through a C switch over them.
+extern "C" {
+const char* ini_set_result_name(int result);
+const char* ini_put_result_name(int result);
+const char* ini_remove_result_name(IniRemoveResult result);
+const char* ini_store_result_name(IniStoreResult result);
+const char* ini_load_failure_name(IniLoadFailure failure);
+}
+
 namespace {
+
+// What a C caller's switch makes of what each function returns: the
+// results of one function are told apart by their values alone.
+TEST(Results, AC_SwitchTellsEachResultOfAFunction) {
+  IniDocument* document = ini_new_document();
+  IniSection* section = ini_new_section("A");
+  char* text = nullptr;
+  char* none = nullptr;
+  std::size_t size = 0;
+  IniLoadReport report{};
+  const std::string malformed = "[A]\njunk\n";
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {ini_set_result_name(ini_set_value(section, "k", "v")), "INI_SET_APPENDED"},
+      {ini_set_result_name(ini_set_value(section, "k", "w")), "INI_SET_REPLACED"},
+      {ini_set_result_name(ini_set_value(section, "k", nullptr)), "INI_OUT_OF_MEMORY"},
+      {ini_put_result_name(ini_put_section(document, section)), "INI_PUT_APPENDED"},
+      {ini_put_result_name(ini_put_section(document, ini_new_section("A"))), "INI_PUT_REPLACED"},
+      {ini_put_result_name(ini_put_section(nullptr, nullptr)), "INI_OUT_OF_MEMORY"},
+      {ini_remove_result_name(static_cast<IniRemoveResult>(ini_remove_section(document, "A"))),
+       "INI_REMOVED"},
+      {ini_remove_result_name(static_cast<IniRemoveResult>(ini_remove_section(document, "A"))), "INI_ABSENT"},
+      {ini_store_result_name(static_cast<IniStoreResult>(ini_store_text(document, &text, &size))),
+       "INI_STORED"},
+      {ini_store_result_name(static_cast<IniStoreResult>(ini_store_text(nullptr, &none, &size))),
+       "INI_STORE_OUT_OF_MEMORY"},
+      {ini_store_result_name(static_cast<IniStoreResult>(ini_store_file(document, nullptr))),
+       "INI_STORE_CANNOT_CREATE"},
+      {ini_load_failure_name(
+           (ini_load_text_report(malformed.data(), malformed.size(), &report), report.failure)),
+       "INI_LOAD_MALFORMED"},
+  };
+  std::free(text);
+  ini_free_document(document);
+  for (const auto& c : cases)
+    EXPECT_EQ(c.name, c.expected);
+}
 
 // Everything observable about a section: counts, capacities, order and
 // contents, plus the identity of the objects so that a replaced or moved

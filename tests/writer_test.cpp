@@ -610,8 +610,17 @@ TEST(Writer, RunningOutOfMemoryKeepsTheOldFile) {
     EXPECT_TRUE(result == -2 || result == -1) << result;
     EXPECT_EQ(read_file(path), kOldText);
   });
+  // In memory, running out has a result of its own.
+  const int text_failures = for_each_failed_allocation([&] {
+    char* text = nullptr;
+    std::size_t size = 0;
+    const int result = ini_store_text(document, &text, &size);
+    EXPECT_TRUE(result == INI_STORED || (result == INI_STORE_OUT_OF_MEMORY && text == nullptr)) << result;
+    std::free(text);
+  });
   ini_free_document(document);
   EXPECT_GE(failures, 1);  // the write buffer
+  EXPECT_GE(text_failures, 1);
   EXPECT_EQ(stored, 1);
   EXPECT_EQ(load(path), layout);
 }
