@@ -164,6 +164,7 @@ TEST(Command, EveryCommandOnScratchFiles) {
       // A key is taken as the file reads it back: without its outer spaces.
       {{"get", kiv, "kivorn", " Progname  "}, 0, "kiv\n", ""},
       {{"get", kiv, "kivorn", "Progname "}, 0, "kiv\n", ""},
+      {{"get", kiv, "emu", "Path "}, 0, "a;b\\c\tand a tab\n", ""},  // after Args, of the same length
       {{"set", kiv, "kivorn", " Progname", "wkiv"}, 0, "", "", kiv, "=kiv\r", "=wkiv\r"},
       {{"unset", kiv, "kivorn", "Progname  "}, 0, "", "", kiv, "Progname=kiv\r\n", ""},
       {{"get", bad, "A", "k"}, 1, "", bad_line},

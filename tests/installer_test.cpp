@@ -18,6 +18,7 @@
 #include "install/placement.h"
 #include "install/release_record.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "support/scratch.h"
 
 using namespace initfile::platform;
@@ -256,7 +257,7 @@ TEST(StartupQuestion, NoAnswerEndsTheRunBeforeTheRecordIsRead) {
 }
 
 TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
-  enum Record { kFile, kMissing, kDirectory, kPipe, kSparse };
+  enum Record { kFile, kMissing, kDirectory, kPipe, kSparse, kReadFails };
   const std::string too_large = "  larger than 1 MiB (1048576 bytes), the most a release record may hold\n";
   const std::string invalid_vsn = "  VSN names a directory: it holds no \\ or / and is not . or ..\n";
   const std::string invalid_system_vsn =
@@ -271,6 +272,7 @@ TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
       {"", "Cannot open init file %s\n", reason_not_found(), kMissing},
       {"", "Cannot open init file %s\n", "  not a regular file\n", kDirectory},
       {"", "Cannot open init file %s\n", "  not a regular file\n", kPipe},
+      {kRecord, "Cannot open init file %s\n", system_reason(5, 1117), kReadFails},  // EIO, ERROR_IO_DEVICE
       // Refused at once, neither read nor held in memory.
       {"", "Cannot open init file %s\n", too_large, kSparse},
       {kRecord + ";" + std::string(1024 * 1024 - kRecord.size(), 'x'), "Cannot open init file %s\n",
@@ -308,7 +310,7 @@ TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
     write_distribution(root.path());
     const std::string record = root.join("Install.ini");
     plat_remove_file(record.c_str());
-    if (c.kind == kFile) write_file(record, c.record);
+    if (c.kind == kFile || c.kind == kReadFails) write_file(record, c.record);
     if (c.kind == kDirectory) make_directories(record);
     if (c.kind == kPipe && !make_named_pipe(record)) continue;
     if (c.kind == kSparse) {
@@ -316,8 +318,10 @@ TEST(ReleaseRecord, EachProblemIsReportedBeforeBinIsCreated) {
       std::filesystem::resize_file(record, std::uintmax_t{8} << 30);
     }
 
+    initfile::test::plat_fail_nth(initfile::test::PlatformOp::Read, c.kind == kReadFails ? 1 : 0);
     const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = run({"-s", root.path()});
+    initfile::test::plat_fail_nth(initfile::test::PlatformOp::Read, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
