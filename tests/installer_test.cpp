@@ -510,7 +510,8 @@ TEST(PathFormat, EveryDerivedPathAtTheLimit) {
 }
 
 // Whatever allocation of the library fails, the run either ends with a
-// message or, where the library did without it, completes.
+// message or, where the library did without it, completes with kiv.ini
+// whole.
 TEST(Installer, LibraryOutOfMemory) {
   ScratchDir root;
   write_distribution(root.path());
@@ -520,12 +521,14 @@ TEST(Installer, LibraryOutOfMemory) {
                                     system_reason(12, 8) +  // ENOMEM, ERROR_NOT_ENOUGH_MEMORY
                                     "Cannot continue installation, bailing out.\n";
   const std::string config = root.join("bin/kiv.ini");
+  ASSERT_EQ(run({"-s", root.path()}).status, 0);
+  const std::string complete_config = read_file(config);
   const int runs = for_each_failed_allocation([&] {
     plat_remove_file(config.c_str());
     const Outcome outcome = run({"-s", root.path()});
     if (outcome.status == 0) {
       EXPECT_EQ(outcome.err, "");
-      EXPECT_TRUE(plat_exists(config.c_str()));
+      EXPECT_EQ(read_file(config), complete_config) << "a success places the whole of kiv.ini";
     } else {
       EXPECT_EQ(outcome.status, 1);
       EXPECT_TRUE(outcome.err == record_failed || outcome.err == config_failed) << outcome.err;
