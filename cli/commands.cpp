@@ -52,7 +52,8 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 on success; 1 when get finds no such section or key,\n"
     "when check refuses a file, and after any other error, which leaves the\n"
-    "file untouched; 2 when the command line is wrong.\n";
+    "file untouched unless the message says the new content is in place;\n"
+    "2 when the command line is wrong.\n";
 
 struct Streams {
   std::FILE* out;
@@ -135,6 +136,14 @@ int update(const char* file, const char* section, const char* key, const char* v
   if (result == INI_STORED) return kCommandDone;
   if (result == INI_STORE_UNREPRESENTABLE) {
     std::fprintf(io.err, "%s: an init file cannot hold this section name, key or value\n", file);
+    return kCommandFailed;
+  }
+  if (result == INI_STORE_BUSY) {
+    std::fprintf(io.err, "%s: another program kept editing the file; it is unchanged, try again\n", file);
+    return kCommandFailed;
+  }
+  if (result == INI_STORE_NOT_DURABLE) {
+    std::fprintf(io.err, "%s: the new content is in place, but it may not survive a power loss\n", file);
     return kCommandFailed;
   }
   if (report.failure != INI_LOAD_OK) return load_failure(io, file, report);

@@ -97,7 +97,9 @@ typedef enum IniStoreResult {
   INI_STORE_WRITE_FAILED = -2,
   INI_STORE_UNREPRESENTABLE = -3, /* the text would not read back as written */
   INI_STORE_MALFORMED = -4,       /* ini_update_file: not a well-formed init file */
-  INI_STORE_OUT_OF_MEMORY = -5    /* ini_store_text: memory ran out, or a null argument */
+  INI_STORE_OUT_OF_MEMORY = -5,   /* ini_store_text: memory ran out, or a null argument */
+  INI_STORE_BUSY = -6,            /* another edit of the file held it for about ten seconds */
+  INI_STORE_NOT_DURABLE = -7      /* the new content is in place, but it may not survive a power loss */
 } IniStoreResult;
 
 /* ---- Creation and release -------------------------------------------------- */
@@ -234,10 +236,24 @@ INI_API IniDocument* ini_load_text(const char* text, size_t size);
  * complete, and after a failed write the old content is written back. A
  * device or pipe at `path` is written as it stands; a symbolic link at
  * `path` is written through.
+ * Signals wait while a file is rewritten in place, until the rewrite or its
+ * rollback is complete: only a power loss or SIGKILL during it can leave a
+ * file part old and part new, and nothing else can.
+ *
+ * A replaced file keeps its permission bits, taken only from a regular
+ * file at `path` (never through a link there) and never with setuid,
+ * setgid or sticky bits, and its owner and group where the process may set
+ * them. Edits of one file wait for each other (see ini_update_file).
+ * Before it writes, a store removes the new files of earlier stores beside
+ * its target that nothing holds any more (left by a process that died).
  * INI_STORED, INI_STORE_UNREPRESENTABLE, INI_STORE_CANNOT_CREATE (no
  * document or path, nothing to name, a directory, a file we may not write,
- * no new file can be made beside it) or INI_STORE_WRITE_FAILED; after a
- * failure errno (GetLastError() on Windows) tells why. */
+ * no new file can be made beside it), INI_STORE_WRITE_FAILED,
+ * INI_STORE_BUSY (another edit held the file for about ten seconds; it is
+ * untouched) or INI_STORE_NOT_DURABLE (the new content is in place, but
+ * forcing its directory to the disk failed, so it may not survive a power
+ * loss); after a failure errno (GetLastError() on Windows) tells why. The
+ * library installs no signal handlers; see ini_set_temporary_hook. */
 INI_API int ini_store_file(const IniDocument* document, const char* path);
 
 /* The bytes ini_store_file would write, in a new block the caller frees
@@ -279,13 +295,23 @@ INI_API int ini_store_text(const IniDocument* document, char** text, size_t* siz
  * The file then loads as ini_set_value, ini_remove_entry or
  * ini_remove_section on its loaded document would make it (removals keep
  * the file's order). It is replaced as ini_store_file replaces a file.
+ *
+ * Edits of one file, by threads or processes, never lose each other's
+ * changes: an edit holds the file from before it reads it until the new
+ * content is in place, through its new file, created exclusively under a
+ * fixed name beside the file and kept locked (docs/format.md gives the
+ * name, so that other programs can take part), or, where the directory
+ * refuses new files, through a lock on the file itself. Another edit waits
+ * for it up to about ten seconds, then gives INI_STORE_BUSY and leaves the
+ * file untouched. A name left by an edit that died is removed.
  * INI_STORED; INI_STORE_UNREPRESENTABLE for a key, value or new section
  * name ini_store_file could not store; INI_STORE_MALFORMED for a file that
  * does not load (both with errno EINVAL, ERROR_INVALID_DATA, and the file
  * untouched); INI_STORE_CANNOT_CREATE for a null `path` or `section`
  * (EINVAL, ERROR_INVALID_PARAMETER), a file that cannot be opened or a
  * device or pipe at `path`; INI_STORE_WRITE_FAILED when a read or a write
- * fails or memory runs out. docs/format.md has a worked example. */
+ * fails or memory runs out; INI_STORE_BUSY and INI_STORE_NOT_DURABLE as for
+ * ini_store_file. docs/format.md has a worked example. */
 INI_API int ini_update_file(const char* path, const char* section, const char* key, const char* value);
 /* The same; `report`, unless null, is filled on every return with what a
  * load of the file would report: for INI_STORE_MALFORMED the line and the
@@ -309,7 +335,8 @@ enum {
 /* ini_store_file with options: `flags` 0 or INI_STORE_REPLACE; the same
  * results. On Windows either way, a file another program holds open
  * (sharing deletion) gets a few tries within about two seconds, then it is
- * renamed to a hidden "~xxxxxx" name beside it, the new file takes its
+ * renamed to a hidden name beside it ("~kiv", six letters and digits,
+ * ".tmp"), the new file takes its
  * place, and the old one is deleted: it goes as soon as the last program
  * closes it, or stays where it cannot be deleted (a running program). */
 INI_API int ini_store_file_with(const IniDocument* document, const char* path, unsigned flags);

@@ -55,7 +55,9 @@ enum class Stored : int {
   write_failed = INI_STORE_WRITE_FAILED,
   unrepresentable = INI_STORE_UNREPRESENTABLE,
   malformed = INI_STORE_MALFORMED,
-  out_of_memory = INI_STORE_OUT_OF_MEMORY
+  out_of_memory = INI_STORE_OUT_OF_MEMORY,
+  busy = INI_STORE_BUSY,
+  not_durable = INI_STORE_NOT_DURABLE
 };
 
 /* ---- Typed reading ----------------------------------------------------------

@@ -164,52 +164,87 @@ PlatformError overwrite(PlatformFile file, const char* old_text, std::uint64_t o
   return error;
 }
 
-// `refused` is why no new file could be made beside the target.
-int rewrite_in_place(const char* target, const Composer& composer, PlatformError refused) {
+// Rewrites the file held in place, with its old content kept in memory
+// until the new one is complete. Signals wait meanwhile: only a power loss
+// or SIGKILL can leave the file part old, part new.
+int rewrite_in_place(PlatformFile file, const Composer& composer) {
   Output text(composer.expected);
   if (const PlatformError error = composer.compose(text, composer.context))
     return fail_with(INI_STORE_WRITE_FAILED, error);
   std::size_t new_size = 0;
   char* new_text = text.take(new_size);
   if (new_text == nullptr) return fail_with(INI_STORE_WRITE_FAILED, text.finish());
-
-  PlatformFile file = kInvalidFile;
-  if (const PlatformError error = plat_open_read_write(target, file)) {
-    ini_release(new_text);
-    // With no file there, the directory's refusal is the reason.
-    return fail_with(INI_STORE_CANNOT_CREATE,
-                     plat_error_kind(error) == PlatformErrorKind::NotFound ? refused : error);
-  }
   char* old_text = nullptr;
   std::uint64_t old_size = 0;
   PlatformError error = read_whole(file, old_text, old_size);
-  if (error == 0) error = overwrite(file, old_text, old_size, new_text, new_size);
-  const PlatformError closed = plat_close(file);
-  if (error == 0) error = closed;
+  if (error == 0) {
+    PlatformSignalsHeld held;
+    plat_hold_signals(held);
+    error = overwrite(file, old_text, old_size, new_text, new_size);
+    plat_release_signals(held);
+  }
   ini_release(old_text);
   ini_release(new_text);
   return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
 }
 
-// `in_place_allowed`: where the directory refuses new files, the target may
-// be rewritten where it stands.
-int store_through_replacement(const char* target, const Composer& composer, bool in_place_allowed) {
-  PlatformReplacement replacement;
-  if (const PlatformError error = plat_begin_replacement(target, replacement)) {
-    // The one reason to write where the file stands: there is no other way.
-    if (in_place_allowed && plat_error_kind(error) == PlatformErrorKind::AccessDenied)
-      return rewrite_in_place(target, composer, error);
-    return fail_with(INI_STORE_CANNOT_CREATE, error);
-  }
-  if (const PlatformError error = compose_into(replacement.file, composer)) {
-    plat_abandon_replacement(replacement);
-    return fail_with(INI_STORE_WRITE_FAILED, error);
-  }
-  const PlatformError error = plat_commit_replacement(replacement, target, PlatformFlush::ToDisk);
-  return error == 0 ? INI_STORED : fail_with(INI_STORE_WRITE_FAILED, error);
+// The directory part of `target`, its last separator included: "" for a
+// bare name.
+void directory_of(const char* target, char (&directory)[kPathLimit]) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; target[i] != '\0'; ++i)
+    if (target[i] == kPathSeparator || target[i] == '/') length = i + 1;
+  std::memcpy(directory, target, length);
+  directory[length] = '\0';
 }
 
 }  // namespace
+
+int initfile::detail::hold_for_edit(const char* target, EditHold& hold, bool in_place_allowed) {
+  hold.in_place = kInvalidFile;
+  const PlatformError error = plat_begin_edit(target, hold.replacement);
+  if (error == 0) {
+    // Left by stores that died: they go while we hold the directory's
+    // new name for this target.
+    char directory[kPathLimit];
+    directory_of(target, directory);
+    plat_remove_stale_temporaries(directory);
+    return INI_STORED;
+  }
+  if (plat_error_kind(error) == PlatformErrorKind::Busy) return fail_with(INI_STORE_BUSY, error);
+  // The one reason to write where the file stands: there is no other way.
+  if (!in_place_allowed || plat_error_kind(error) != PlatformErrorKind::AccessDenied)
+    return fail_with(INI_STORE_CANNOT_CREATE, error);
+  const PlatformError opened = plat_open_for_edit_in_place(target, hold.in_place);
+  if (opened == 0) return INI_STORED;
+  if (plat_error_kind(opened) == PlatformErrorKind::Busy) return fail_with(INI_STORE_BUSY, opened);
+  // With no file there, the directory's refusal is the reason.
+  return fail_with(INI_STORE_CANNOT_CREATE,
+                   plat_error_kind(opened) == PlatformErrorKind::NotFound ? error : opened);
+}
+
+int initfile::detail::store_held(const char* target, EditHold& hold, const Composer& composer) {
+  if (hold.in_place != kInvalidFile) {
+    int result = rewrite_in_place(hold.in_place, composer);
+    const PlatformError closed = plat_close(hold.in_place);
+    hold.in_place = kInvalidFile;
+    if (result == INI_STORED && closed != 0) result = fail_with(INI_STORE_WRITE_FAILED, closed);
+    return result;
+  }
+  if (const PlatformError error = compose_into(hold.replacement.file, composer)) {
+    plat_abandon_replacement(hold.replacement);
+    return fail_with(INI_STORE_WRITE_FAILED, error);
+  }
+  const PlatformError error = plat_commit_replacement(hold.replacement, target, PlatformFlush::ToDisk);
+  if (error == 0) return INI_STORED;
+  return fail_with(hold.replacement.placed ? INI_STORE_NOT_DURABLE : INI_STORE_WRITE_FAILED, error);
+}
+
+void initfile::detail::release_hold(EditHold& hold) {
+  if (hold.in_place != kInvalidFile) plat_close(hold.in_place);
+  hold.in_place = kInvalidFile;
+  if (hold.replacement.file != kInvalidFile) plat_abandon_replacement(hold.replacement);
+}
 
 int initfile::detail::resolve_target(const char* path, char (&target)[kPathLimit],
                                      PlatformWriteTarget& where) {
@@ -222,11 +257,15 @@ int initfile::detail::resolve_target(const char* path, char (&target)[kPathLimit
 
 int initfile::detail::store_at(const char* target, PlatformWriteTarget where, const Composer& composer) {
   if (where == PlatformWriteTarget::Existing) return write_directly(target, composer);
-  return store_through_replacement(target, composer, true);
+  EditHold hold;
+  if (const int result = hold_for_edit(target, hold, true)) return result;
+  return store_held(target, hold, composer);
 }
 
 int initfile::detail::store_replacing(const char* path, const Composer& composer) {
-  return store_through_replacement(path, composer, false);
+  EditHold hold;
+  if (const int result = hold_for_edit(path, hold, false)) return result;
+  return store_held(path, hold, composer);
 }
 
 PlatformError initfile::detail::unrepresentable() {

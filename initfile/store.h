@@ -69,6 +69,27 @@ struct Composer {
 int resolve_target(const char* path, char (&target)[platform::kPathLimit],
                    platform::PlatformWriteTarget& where);
 
+// An edit's hold on its target, from before it reads the target until the
+// new text has taken its place: the edit's new file under its fixed name,
+// or, where the directory refuses new files, the target itself, opened
+// and locked for a rewrite in place.
+struct EditHold {
+  platform::PlatformReplacement replacement;
+  platform::PlatformFile in_place = platform::kInvalidFile;
+};
+
+// Takes the hold on `target`, waiting for another edit that holds it, and
+// removes what stores that died left beside it. INI_STORED, INI_STORE_BUSY
+// or a failure, with the last error set.
+int hold_for_edit(const char* target, EditHold& hold, bool in_place_allowed);
+
+// Puts the composed text at `target` through the hold, which it releases.
+// INI_STORED, INI_STORE_NOT_DURABLE or a failure, with the last error set.
+int store_held(const char* target, EditHold& hold, const Composer& composer);
+
+// Releases the hold, leaving the target as it was.
+void release_hold(EditHold& hold);
+
 // Puts the composed text at `target`, as ini_store_file describes: through
 // a new file that replaces it; where the directory refuses new files, by
 // rewriting it in place with its old content kept until the new one is

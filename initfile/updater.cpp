@@ -115,14 +115,16 @@ struct Splice {
 
 struct Edit {
   // Closed once its bytes are copied: a file we hold open could not be
-  // replaced or rewritten on Windows.
+  // replaced on Windows. The file held for a rewrite in place is the
+  // hold's, and stays open.
   mutable PlatformFile source;
   std::uint64_t size;
   Splice splice;
+  bool held_in_place;
 
   void close_source() const {
-    if (source != kInvalidFile) plat_close(source);
-    source = kInvalidFile;
+    if (source != kInvalidFile && !held_in_place) plat_close(source);
+    if (!held_in_place) source = kInvalidFile;
   }
 };
 
@@ -280,24 +282,45 @@ char* without_outer_spaces(const char* key) {
   return trimmed;
 }
 
+// Opens what the edit reads: the file held in place, or the target.
+int open_source(const char* target, const EditHold& hold, Edit& edit, IniLoadReport* report) {
+  edit.held_in_place = hold.in_place != kInvalidFile;
+  if (edit.held_in_place) {
+    edit.source = hold.in_place;
+    return INI_STORED;
+  }
+  const PlatformError opened = plat_open_read(target, edit.source);
+  if (opened == 0 || plat_error_kind(opened) == PlatformErrorKind::NotFound) return INI_STORED;
+  set_report(report, INI_LOAD_CANNOT_OPEN, 0, "cannot open the file", opened);
+  return fail_with(INI_STORE_CANNOT_CREATE, opened);
+}
+
+// The file is held from before it is read until its new text is in place,
+// so that edits of it by other threads and processes wait for this one.
 int update(const char* path, const Request& request, IniLoadReport* report) {
   char target[kPathLimit];
   PlatformWriteTarget where = PlatformWriteTarget::NewFile;
   if (const int result = resolve_target(path, target, where)) return result;
   if (where == PlatformWriteTarget::Existing) return fail_with(INI_STORE_CANNOT_CREATE, invalid_argument());
 
-  Edit edit{kInvalidFile, 0, {}};
-  const PlatformError opened = plat_open_read(target, edit.source);
-  if (opened != 0 && plat_error_kind(opened) != PlatformErrorKind::NotFound) {
-    set_report(report, INI_LOAD_CANNOT_OPEN, 0, "cannot open the file", opened);
-    return fail_with(INI_STORE_CANNOT_CREATE, opened);
-  }
+  EditHold hold;
+  if (const int result = hold_for_edit(target, hold, true)) return result;
+  Edit edit{kInvalidFile, 0, {}, false};
+  int result = open_source(target, hold, edit, report);
   Found found;
   bool changes = false;
-  int result = edit.source == kInvalidFile ? INI_STORED : find(edit.source, request, found, report);
-  if (result == INI_STORED) result = plan(edit.source, request, found, edit.splice, changes);
+  if (result == INI_STORED && edit.source != kInvalidFile) result = find(edit.source, request, found, report);
+  if (result == INI_STORED) {
+    result = plan(edit.source, request, found, edit.splice, changes);
+  }
   edit.size = found.spans.size;
-  if (result == INI_STORED && changes) result = store_at(target, where, Composer{compose_edit, &edit, 0});
+  if (result == INI_STORED && changes) {
+    result = store_held(target, hold, Composer{compose_edit, &edit, 0});
+  } else {
+    const PlatformError kept = plat_last_error();
+    release_hold(hold);
+    plat_set_last_error(kept);
+  }
   edit.close_source();
   return result;
 }

@@ -47,6 +47,7 @@ enum class PlatformErrorKind {
   InvalidArgument,
   InvalidData,  // text the format cannot hold
   InUse,        // another program holds the file (Windows); elsewhere only a test seam brings it about
+  Busy,         // another edit of the file held it for longer than an edit waits
 };
 PlatformErrorKind plat_error_kind(PlatformError error);
 // A representative error of `kind` on this system.
@@ -128,17 +129,31 @@ inline bool plat_exists(const char* path) { return plat_file_kind(path) != Platf
 // Creates one directory. Fails when it exists already.
 PlatformError plat_make_dir(const char* path);
 
+// ---- Signals --------------------------------------------------------------------
+
+// The calling thread's signal mask before plat_hold_signals.
+struct PlatformSignalsHeld {
+  alignas(8) unsigned char saved[256];
+};
+// Holds off every catchable signal that does not come from the thread's
+// own fault (POSIX), until plat_release_signals: a rewrite in place that
+// is under way then ends, or is rolled back, before a signal is taken.
+// Nothing elsewhere.
+void plat_hold_signals(PlatformSignalsHeld& held);
+void plat_release_signals(const PlatformSignalsHeld& held);
+
 // ---- Putting a file in place ----------------------------------------------------
 // A file is never changed where it stands: its new content goes to a new
 // file beside it, which then takes its place in one step. Whatever fails,
 // and whenever the process dies, the target holds its old or its new
 // complete content.
 //
-// The new file is named "~" and six random letters and digits. It is
-// locked from its creation until it has taken the target's place or is
-// removed, so that a later run can tell one left behind by a process that
-// died from one being written now (see plat_remove_stale_temporaries in
-// program.h).
+// The new file is named "~kiv", six letters and digits, and ".tmp": random
+// ones, or for an edit (plat_begin_edit) a hash of the target's name. It
+// is locked from its creation until it has taken the target's
+// place or is removed, so that a later run can tell one left behind by a
+// process that died from one being written now (see
+// plat_remove_stale_temporaries).
 //
 // The replacement never depends on the target's own permission bits or
 // read-only attribute, only on the directory's. A target another program
@@ -155,6 +170,9 @@ struct PlatformReplacement {
   // After a commit: the old file was in use and stays, hidden beside the
   // target, until a later run removes it.
   bool old_kept = false;
+  // After a commit: the new file has taken the target's place, even where
+  // the commit then failed to force the directory to the disk.
+  bool placed = false;
 };
 
 // How far a replacement goes to survive a power cut as well.
@@ -167,6 +185,27 @@ enum class PlatformFlush {
 // the file at `target` where one stands. AccessDenied: the directory
 // refuses new files.
 PlatformError plat_begin_replacement(const char* target, PlatformReplacement& replacement);
+
+// The same for an edit of `target`, which holds the file it creates under
+// its fixed name (docs/format.md says how it is made) for as long as the
+// edit lasts: a second edit of the same target waits for the first one's
+// file to take the target's place or to go, up to about ten seconds (then
+// Busy), and removes one left by an edit that died. Other programs take
+// part by creating that name exclusively (O_EXCL, CREATE_NEW) and holding
+// it locked (flock; on Windows, open) until it replaces the target or is
+// removed.
+PlatformError plat_begin_edit(const char* target, PlatformReplacement& replacement);
+
+// Opens the existing file at `path` for reading and writing, for an edit
+// where its directory refuses new files, and holds it against every other
+// such edit until it is closed, waiting as plat_begin_edit does.
+PlatformError plat_open_for_edit_in_place(const char* path, PlatformFile& file);
+
+// Removes from `directory` the new files and set-aside targets of earlier
+// replacements (names of exactly the forms above) that nothing holds any
+// more: left by a process that died, or set aside while in use. One being
+// written now, or one still in use, stays, and so does every other name.
+void plat_remove_stale_temporaries(const char* directory);
 
 // Puts the new file in place of `target`, a directory excepted. On failure
 // the new file is removed and `target` stays as it was.

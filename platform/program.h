@@ -31,12 +31,6 @@ bool plat_console_is_own();
 PlatformError plat_open_examined(const char* path, PlatformFile& file, PlatformFileKind& kind,
                                  std::uint64_t& size);
 
-// Removes from `directory` the new files and set-aside targets of earlier
-// replacements (named "~" and six letters and digits) that nothing holds
-// any more: left by a run that died, or set aside while in use. One being
-// written now, or one still in use, stays.
-void plat_remove_stale_temporaries(const char* directory);
-
 // From now on, an interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C,
 // Ctrl+Break and closing the console) removes the new file being written
 // before the process ends, as the interrupt would have ended it (on

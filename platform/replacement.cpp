@@ -11,16 +11,23 @@
 namespace initfile::platform {
 namespace {
 
-// "~" and six base-36 digits. Short, because the new file's path must fit
-// within the path limit wherever the target's does, and the shortest
-// targets the installer writes ("kiv.exe", "kiv.ini") are seven bytes.
-constexpr std::size_t kTemporaryNameLength = 7;
+// "~kiv", six base-36 digits and ".tmp": a form that people and other
+// tools do not give their files, so that the clean-up never takes one of
+// theirs for ours. The installer's targets leave room for it beside them.
+constexpr char kTemporaryPrefix[] = "~kiv";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr std::size_t kPrefixLength = sizeof kTemporaryPrefix - 1;
+constexpr std::size_t kRandomLength = 6;
+constexpr std::size_t kTemporaryNameLength = kPrefixLength + kRandomLength + sizeof kTemporarySuffix - 1;
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 // 36^6 names: a name in use is a rare event, and this many in a row never.
 constexpr int kNameAttempts = 64;
 // The pauses between tries at a target another program holds: about two
 // seconds in all, which outlasts a virus scanner's look at the file.
 constexpr unsigned kInUsePauses[] = {50, 100, 150, 250, 400, 500, 550};
+// How long an edit waits for another edit of its target, and in what steps.
+constexpr unsigned kEditWaitMilliseconds = 10000;
+constexpr unsigned kEditWaitStep = 20;
 
 bool is_separator(char c) {
   // Windows takes '/' and the ':' of a drive as well.
@@ -35,6 +42,14 @@ std::size_t directory_length(const char* path) {
   return length;
 }
 
+// "~kiv", six base-36 digits of `number`, least significant first, ".tmp".
+void put_name(char* name, std::uint64_t number) {
+  std::memcpy(name, kTemporaryPrefix, kPrefixLength);
+  for (std::size_t i = kPrefixLength; i < kPrefixLength + kRandomLength; ++i, number /= 36)
+    name[i] = kDigits[number % 36];
+  std::memcpy(name + kPrefixLength + kRandomLength, kTemporarySuffix, sizeof kTemporarySuffix);
+}
+
 // A random name; where the system gives no random bytes, one that differs
 // between processes and between calls: the process and a count of names
 // made, mixed.
@@ -46,10 +61,47 @@ void name_temporary(char* name) {
     mixed = (mixed ^ (mixed >> 31)) * 0x7fb5d329728ea185ULL;
     mixed ^= mixed >> 27;
   }
-  name[0] = '~';
-  for (std::size_t i = 1; i < kTemporaryNameLength; ++i, mixed /= 36)
-    name[i] = kDigits[mixed % 36];
-  name[kTemporaryNameLength] = '\0';
+  put_name(name, mixed);
+}
+
+bool is_temporary(const char* name, std::size_t length) {
+  if (length != kTemporaryNameLength || std::strncmp(name, kTemporaryPrefix, kPrefixLength) != 0 ||
+      std::strcmp(name + kPrefixLength + kRandomLength, kTemporarySuffix) != 0)
+    return false;
+  for (std::size_t i = kPrefixLength; i < kPrefixLength + kRandomLength; ++i)
+    if ((name[i] < '0' || name[i] > '9') && (name[i] < 'a' || name[i] > 'z')) return false;
+  return true;
+}
+
+// The fixed name of the new file of an edit of `target`, beside it: its
+// six digits are the FNV-1a hash of the target's name, in lower case (one
+// file on Windows whatever its case). Two names with the same hash only
+// make their edits wait for each other.
+PlatformError lock_path(const char* target, char (&path)[kPathLimit]) {
+  const std::size_t directory = directory_length(target);
+  if (directory + kTemporaryNameLength >= kPathLimit)
+    return plat_error_of_kind(PlatformErrorKind::NameTooLong);
+  std::uint32_t hash = 2166136261u;
+  for (const char* c = target + directory; *c != '\0'; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    hash = (hash ^ (byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte)) * 16777619u;
+  }
+  std::memcpy(path, target, directory);
+  put_name(path + directory, hash);
+  return 0;
+}
+
+// Calls `attempt` until it gives anything but InUse, pausing between the
+// calls, for at most the bound an edit waits for another: then Busy.
+template <typename Attempt>
+PlatformError waiting(Attempt attempt) {
+  const unsigned bound = KIV_EDIT_WAIT(kEditWaitMilliseconds);
+  for (unsigned waited = 0;; waited += kEditWaitStep) {
+    const PlatformError error = attempt();
+    if (plat_error_kind(error) != PlatformErrorKind::InUse) return error;
+    if (waited >= bound) return plat_error_of_kind(PlatformErrorKind::Busy);
+    plat_pause(kEditWaitStep);
+  }
 }
 
 // Puts a new name beside `target` into `path` and calls `make` (which
@@ -114,11 +166,36 @@ void answer_interrupt(PlatformReplacement& replacement) {
 PlatformError begin(const char* target, const char* model, PlatformModeOf mode_of,
                     PlatformReplacement& replacement) {
   replacement.old_kept = false;
+  replacement.placed = false;
   const PlatformError error = make_beside(target, replacement.temporary, [&](const char* path) {
     InterruptsHeld held;
     const PlatformError created = plat_create_new(path, model, mode_of, replacement.file);
     if (created == 0) record(path);
     return created;
+  });
+  if (error == 0) answer_interrupt(replacement);
+  return error;
+}
+
+// Creates the edit's new file under its fixed name. A file standing there
+// already belongs to an edit under way, which is waited for, or was left
+// by one that died, which is removed.
+PlatformError begin_locked(const char* target, PlatformReplacement& replacement) {
+  replacement.old_kept = false;
+  replacement.placed = false;
+  if (const PlatformError error = lock_path(target, replacement.temporary)) return error;
+  const char* path = replacement.temporary;
+  const PlatformError error = waiting([&] {
+    for (;;) {
+      PlatformError created = 0;
+      {
+        InterruptsHeld held;
+        created = plat_create_new(path, target, PlatformModeOf::Target, replacement.file);
+        if (created == 0) record(path);
+      }
+      if (plat_error_kind(created) != PlatformErrorKind::AlreadyExists) return created;
+      if (!plat_remove_if_stale(path)) return plat_error_of_kind(PlatformErrorKind::InUse);
+    }
   });
   if (error == 0) answer_interrupt(replacement);
   return error;
@@ -178,15 +255,18 @@ const char* plat_recorded_temporary() { return recorded ? recorded_path : nullpt
 
 void plat_record_temporaries() { recording = true; }
 
-bool plat_is_temporary_name(const char* name) {
-  if (name[0] != '~' || std::strlen(name) != kTemporaryNameLength) return false;
-  for (std::size_t i = 1; i < kTemporaryNameLength; ++i)
-    if ((name[i] < '0' || name[i] > '9') && (name[i] < 'a' || name[i] > 'z')) return false;
-  return true;
-}
+bool plat_is_temporary_name(const char* name) { return is_temporary(name, std::strlen(name)); }
 
 PlatformError plat_begin_replacement(const char* target, PlatformReplacement& replacement) {
   return begin(target, target, PlatformModeOf::Target, replacement);
+}
+
+PlatformError plat_begin_edit(const char* target, PlatformReplacement& replacement) {
+  return begin_locked(target, replacement);
+}
+
+PlatformError plat_open_for_edit_in_place(const char* path, PlatformFile& file) {
+  return waiting([&] { return plat_try_open_locked(path, file); });
 }
 
 PlatformError plat_commit_replacement(PlatformReplacement& replacement, const char* target,
@@ -199,6 +279,7 @@ PlatformError plat_commit_replacement(PlatformReplacement& replacement, const ch
     return error;
   }
   // The new file has taken the target's place: its lock goes with it.
+  replacement.placed = true;
   error = plat_close(replacement.file);
   replacement.file = kInvalidFile;
   if (error != 0 || flush == PlatformFlush::None) return error;

@@ -53,9 +53,18 @@ PlatformError plat_random(void* bytes, std::size_t size);
 // files where the system gives no random bytes.
 std::uint32_t plat_process_id();
 
-// True for a name plat_begin_replacement gives its new files and set-aside
-// targets: "~" and six of 0-9 and a-z.
+// True for a name plat_begin_replacement and plat_begin_edit give their
+// new files and set-aside targets: "~kiv", six of 0-9 and a-z, ".tmp".
 bool plat_is_temporary_name(const char* name);
+
+// Removes the file at `path` when nothing holds its lock, after taking that
+// lock itself and checking that `path` still names the file it locked.
+// True when it removed it.
+bool plat_remove_if_stale(const char* path);
+
+// Opens the existing file at `path` for reading and writing and locks it
+// against every other edit in place; InUse while one holds it.
+PlatformError plat_try_open_locked(const char* path, PlatformFile& file);
 
 // ---- Interrupts ------------------------------------------------------------------
 // Once the program has asked for it (plat_remove_temporary_on_interrupt in

@@ -26,6 +26,7 @@ enum class PlatformOp {
   SetSize,
   RenameNew,
   Remove,
+  FlushDirectory,
   Count
 };
 
@@ -42,6 +43,10 @@ void plat_refuse_read_only_targets(bool refuse);
 // Makes every new name beside a target the same, as if the system's
 // random bytes repeated, so that a name already taken is met.
 void plat_repeat_new_names(bool repeat);
+
+// Makes an edit wait at most `milliseconds` for another edit of its file
+// before it gives up, in place of the usual bound; 0 restores that.
+void plat_shorten_edit_wait(unsigned milliseconds);
 
 // The nth library allocation from now on fails (1 = the next one), 0 turns
 // the failure off. Returns how many allocations were made since the last
@@ -63,6 +68,8 @@ PlatformError fault_due(PlatformOp op);
 bool allocation_fails();
 bool read_only_targets_refused();
 bool new_names_repeat();
+// The bound an edit waits: `usual`, unless a test has shortened it.
+unsigned edit_wait(unsigned usual);
 
 }  // namespace initfile::test
 
@@ -70,10 +77,12 @@ bool new_names_repeat();
 #define KIV_ALLOCATION_FAILS() ::initfile::test::allocation_fails()
 #define KIV_READ_ONLY_REFUSED() ::initfile::test::read_only_targets_refused()
 #define KIV_NAMES_REPEAT() ::initfile::test::new_names_repeat()
+#define KIV_EDIT_WAIT(milliseconds) ::initfile::test::edit_wait(milliseconds)
 #else
 #define KIV_FAULT_DUE(op) \
   ::initfile::platform::PlatformError { 0 }
 #define KIV_ALLOCATION_FAILS() false
 #define KIV_READ_ONLY_REFUSED() false
 #define KIV_NAMES_REPEAT() false
+#define KIV_EDIT_WAIT(milliseconds) (milliseconds)
 #endif

@@ -7,7 +7,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "support/process.h"
@@ -57,6 +62,17 @@ enum class Needs {
   Windows,          // device names: NUL, CON, AUX.txt
 };
 
+// Where the test may (as root on POSIX), makes `path` another user's.
+void give_to_another_user(const std::string& path) {
+#if !defined(_WIN32)
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+  }
+#else
+  (void)path;
+#endif
+}
+
 struct Case {
   std::vector<std::string> arguments;
   int status;
@@ -90,6 +106,22 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {read_only, "[s]\nk=v\n"},
   };
   const bool piped = make_named_pipe(pipe);
+  // Files of people and other tools beside the edited ones, read-only and,
+  // where the test may, owned by another user: no edit touches them. And
+  // what edits that died left, which the next edit beside them removes.
+  const std::vector<std::string> others = {
+      "~backup",         "~abc123",       "kiv.ini~",           "kiv.ini.bak",
+      ".~lock.kiv.ini#", "~kiv12345.tmp", "~kivabcdef.tmp.bak", "~KIVabcdef.tmp"};
+  const std::vector<std::string> left_by_dead_edits = {"~kivp045f4.tmp", "~kivdead00.tmp"};
+  // An edit of a file in `dir` that gets as far as taking its hold.
+  const auto edits_beside = [&](const Case& c) {
+    std::size_t at = 1;
+    if (at < c.arguments.size() && c.arguments[at] == "--") ++at;
+    if (c.status == 2 || at >= c.arguments.size() || (c.arguments[0] != "set" && c.arguments[0] != "unset"))
+      return false;
+    const std::string& file = c.arguments[at];
+    return file == kiv || file == missing || file == bad;
+  };
   const auto lay_out = [&] {
     make_directories(locked_dir);
     make_directories(folder);
@@ -101,6 +133,14 @@ TEST(Command, EveryCommandOnScratchFiles) {
       else
         plat_remove_file(path.c_str());
     }
+    for (const std::string& name : others) {
+      if (plat_exists(dir.join(name).c_str())) continue;
+      write_file(dir.join(name), "not the command's");
+      set_writable(dir.join(name), false);
+      give_to_another_user(dir.join(name));
+    }
+    for (const std::string& name : left_by_dead_edits)
+      write_file(dir.join(name), "[half");
     fs::permissions(
         locked, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
     set_writable(locked_dir, false);
@@ -294,10 +334,16 @@ TEST(Command, EveryCommandOnScratchFiles) {
         EXPECT_EQ(read_file(path), *expected);
       }
     }
-    // Nothing is left beside the files.
+    // Nothing is left beside the files, and a change beside them removed
+    // what dead edits left there.
     std::vector<std::string> names = {"bad.ini", "folder", "kiv.ini", "locked", "ro.ini", "tab.ini"};
     if (c.file == missing) names.push_back("none.ini");
     if (piped) names.push_back("pipe");
+    for (const std::string& name : others) {
+      names.push_back(name);
+      EXPECT_EQ(read_file(dir.join(name)), "not the command's");
+    }
+    if (!edits_beside(c)) names.insert(names.end(), left_by_dead_edits.begin(), left_by_dead_edits.end());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(listing(dir.path()), names);
     EXPECT_EQ(listing(locked_dir), std::vector<std::string>{"kiv.ini"});
@@ -307,6 +353,39 @@ TEST(Command, EveryCommandOnScratchFiles) {
   if (!skipped_locked.empty())
     GTEST_SKIP() << "every row passed but the runs in a directory without write permission: "
                  << skipped_locked;
+}
+
+// Processes editing one file at once wait for each other: writers each set
+// keys of their own, run after run, and every key whose set succeeded is
+// in the file afterwards, with nothing left beside it.
+TEST(Command, ConcurrentSetsKeepEveryKey) {
+  constexpr int kWriters = 4;
+  constexpr int kKeys = 10;
+  ScratchDir dir;
+  const std::string shared = dir.join("shared.ini");
+  write_file(shared, "[s]\n");
+  const std::string program = initfile::test::program_beside_this_test("initfile");
+  std::vector<std::vector<ProgramOutcome>> outcomes(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int k = 0; k < kKeys; ++k)
+        outcomes[w].push_back(initfile::test::run_with_input(
+            program, {"set", shared, "s", numbered(numbered("w", w) + "k", k), "v"}, ""));
+    });
+  for (std::thread& writer : writers)
+    writer.join();
+
+  const std::string text = read_file(shared);
+  for (int w = 0; w < kWriters; ++w)
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = numbered(numbered("w", w) + "k", k);
+      EXPECT_EQ(outcomes[w][k].status, 0) << key << ": " << outcomes[w][k].err;
+      if (outcomes[w][k].status == 0) {
+        EXPECT_NE(text.find("\n" + key + "=v\n"), std::string::npos) << key;
+      }
+    }
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"shared.ini"});
 }
 
 }  // namespace

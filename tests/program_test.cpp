@@ -449,14 +449,21 @@ TEST(Program, FilesInUseAreReplaced) {
       start_holder(holder_program(), {dist.path("kivrt-5.8/bin/kiv.ini"), dist.bin("kiv.ini")}, dir)};
   for (const std::string& launcher : kLaunchers)
     write_file(dist.path("kivrt-5.8/bin/" + launcher), "new " + launcher);
-  write_file(dist.bin("~0dead0"), "left behind");
+  write_file(dist.bin("~kiv0dead0.tmp"), "left behind");
+  // Files of people and other tools, read-only, are never taken for ours.
+  const std::vector<std::string> others = {"~backup",  "~abc123",     "~0dead0",
+                                           "kiv.ini~", "kiv.ini.bak", ".~lock.kiv.ini#"};
+  for (const std::string& name : others) {
+    write_file(dist.bin(name), "not the installer's");
+    set_writable(dist.bin(name), false);
+  }
   PlatformReplacement being_written;
   ASSERT_EQ(plat_begin_replacement(dist.bin("kiv.ini").c_str(), being_written), 0);
 
   const Outcome upgrade = run({"-s", dist.root}, "");
   for (const std::intptr_t holder : holders)
     if (holder != -1) initfile::test::end_program(holder);
-  EXPECT_FALSE(plat_exists(dist.bin("~0dead0").c_str()));
+  EXPECT_FALSE(plat_exists(dist.bin("~kiv0dead0.tmp").c_str()));
   EXPECT_TRUE(plat_exists(being_written.temporary));
   plat_abandon_replacement(being_written);
   EXPECT_EQ(upgrade.status, 0);
@@ -473,8 +480,10 @@ TEST(Program, FilesInUseAreReplaced) {
   const Outcome after = run({"-s", dist.root}, "");
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.err, "");
+  for (const std::string& name : others)
+    EXPECT_EQ(read_file(dist.bin(name)), "not the installer's") << name;
   const std::vector<std::string> placed = listing(dist.path("bin"));
-  EXPECT_EQ(placed.size(), 12u) << testing::PrintToString(placed);
+  EXPECT_EQ(placed.size(), 12u + others.size()) << testing::PrintToString(placed);
 }
 
 // A root holding the bytes the init-file writer escapes, and a root typed

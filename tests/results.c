@@ -52,6 +52,10 @@ const char* ini_store_result_name(IniStoreResult result) {
       return "INI_STORE_MALFORMED";
     case INI_STORE_OUT_OF_MEMORY:
       return "INI_STORE_OUT_OF_MEMORY";
+    case INI_STORE_BUSY:
+      return "INI_STORE_BUSY";
+    case INI_STORE_NOT_DURABLE:
+      return "INI_STORE_NOT_DURABLE";
   }
   return "";
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -404,6 +407,89 @@ TEST(Writer, WritesInPlaceOnlyWhereTheDirectoryRefusesNewFiles) {
   }
 }
 
+// An edit holds its file from before it reads it until the new text is in
+// place: through the new file under its fixed name beside it, or, where the
+// directory refuses new files, on the file itself. Another edit waits for
+// it, up to a bound, then fails and leaves the file as it was. What an edit
+// that died left under that name is removed.
+TEST(Update, EditsOfOneFileWaitForEachOther) {
+  enum Holder { kNone, kNewFile, kInPlace, kDeadEdit };
+  const struct {
+    const char* what;
+    Holder holder;
+    bool released;  // by the holder, a moment after the edit has begun
+    int result;
+  } cases[] = {
+      {"held through the new file, then released", kNewFile, true, INI_STORED},
+      {"held through the new file throughout", kNewFile, false, INI_STORE_BUSY},
+      {"held in place, then released", kInPlace, true, INI_STORED},
+      {"held in place throughout", kInPlace, false, INI_STORE_BUSY},
+      {"left by an edit that died", kDeadEdit, false, INI_STORED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.join("kiv.ini");
+    const std::string lock = dir.join("~kivp045f4.tmp");
+    write_file(path, kOldText);
+    PlatformReplacement held;
+    PlatformFile held_in_place = kInvalidFile;
+    if (c.holder == kNewFile) {
+      ASSERT_EQ(plat_begin_edit(path.c_str(), held), 0);
+    }
+    if (c.holder == kInPlace) {
+      ASSERT_EQ(plat_open_for_edit_in_place(path.c_str(), held_in_place), 0);
+    }
+    if (c.holder == kDeadEdit) write_file(lock, "[half");
+    const auto release = [&] {
+      if (held_in_place != kInvalidFile) plat_close(held_in_place);
+      if (held.file != kInvalidFile) plat_abandon_replacement(held);
+    };
+    // Where the directory refuses new files.
+    if (c.holder == kInPlace) plat_fail_nth(PlatformOp::CreateNew, 1, PlatformErrorKind::AccessDenied);
+    if (!c.released) plat_shorten_edit_wait(200);
+    std::thread releaser([&] {
+      if (!c.released) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      release();
+    });
+    EXPECT_EQ(ini_update_file(path.c_str(), "Old", "kept", "new"), c.result);
+    const PlatformErrorKind reported = plat_error_kind(plat_last_error());
+    releaser.join();
+    plat_shorten_edit_wait(0);
+    plat_fail_nth(PlatformOp::CreateNew, 0);
+    if (c.result == INI_STORE_BUSY) {
+      EXPECT_EQ(reported, PlatformErrorKind::Busy);
+    }
+    EXPECT_EQ(read_file(path), c.result == INI_STORED ? "[Old]\nkept=new\n" : kOldText);
+    EXPECT_EQ(listing(dir.path()).size(), c.holder == kNewFile && !c.released ? 2u : 1u);
+    release();
+  }
+}
+
+// A failure once the new text has taken the file's place (its directory
+// could not be forced to the disk) is told apart from one that kept the
+// old file: the new text is there, and nothing is left beside it.
+TEST(Writer, AFailureAfterThePlacementIsToldApart) {
+  const std::function<int(const std::string&)> puts[] = {
+      [](const std::string& path) { return store(kSample, path); },
+      [](const std::string& path) { return store(kSample, path, INI_STORE_REPLACE); },
+      [](const std::string& path) { return ini_update_file(path.c_str(), "Old", "kept", "new"); },
+  };
+  const std::string put_texts[] = {kSampleText, kSampleText, "[Old]\nkept=new\n"};
+  for (std::size_t p = 0; p < std::size(puts); ++p) {
+    SCOPED_TRACE(p);
+    ScratchDir dir;
+    const std::string path = dir.join("kiv.ini");
+    write_file(path, kOldText);
+    plat_fail_nth(PlatformOp::FlushDirectory, 1);
+    EXPECT_EQ(puts[p](path), INI_STORE_NOT_DURABLE);
+    plat_fail_nth(PlatformOp::FlushDirectory, 0);
+    EXPECT_EQ(read_file(path), put_texts[p]);
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
+  }
+}
+
 TEST(Writer, PermissionsAreRespected) {
   ScratchDir dir;
   const std::string locked = dir.join("locked");
@@ -523,8 +609,8 @@ TEST(Writer, TargetsInUseAreSetAside) {
     PlatformOp also_failing;
     int result;
     bool kept;                    // the old file stays beside it
-    bool names_repeat;            // every new name is "~000000"
-    const char* taken = nullptr;  // what stands at "~000000" before, and after
+    bool names_repeat;            // every new name is "~kiv000000.tmp"
+    const char* taken = nullptr;  // what stands at "~kiv000000.tmp" before, and after
   } cases[] = {
       {"in use for a moment", 3, PlatformOp::Count, 0, false, false},
       {"in use throughout: set aside and removed", 8, PlatformOp::Count, 0, false, false},
@@ -539,7 +625,7 @@ TEST(Writer, TargetsInUseAreSetAside) {
     ScratchDir dir;
     const std::string path = dir.join("kiv.ini");
     write_file(path, kOldText);
-    if (c.taken != nullptr) write_file(dir.join("~000000"), c.taken);
+    if (c.taken != nullptr) write_file(dir.join("~kiv000000.tmp"), c.taken);
     plat_repeat_new_names(c.names_repeat);
     plat_fail_nth(PlatformOp::Replace, 1, PlatformErrorKind::InUse, c.replace_failures);
     if (c.also_failing != PlatformOp::Count) plat_fail_nth(c.also_failing, 1);
@@ -552,14 +638,14 @@ TEST(Writer, TargetsInUseAreSetAside) {
     EXPECT_EQ(read_file(path), c.result == 0 ? kSampleText : kOldText);
     std::vector<std::string> names = listing(dir.path());
     if (c.taken != nullptr) {
-      EXPECT_EQ(read_file(dir.join("~000000")), c.taken);
-      std::erase(names, "~000000");
+      EXPECT_EQ(read_file(dir.join("~kiv000000.tmp")), c.taken);
+      std::erase(names, "~kiv000000.tmp");
     }
     ASSERT_EQ(names.size(), c.kept ? 2u : 1u);
     EXPECT_EQ(names.front(), "kiv.ini");
     if (c.kept) {
       EXPECT_EQ(read_file(dir.join(names.back())), kOldText);
-      EXPECT_EQ(names.back().size(), 7u);
+      EXPECT_EQ(names.back().size(), 14u);
     }
   }
 }

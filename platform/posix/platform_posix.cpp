@@ -1,6 +1,7 @@
 // POSIX backend: gives every caller the results the Win32 calls give on
 // Windows (a directory cannot be opened as a file, a store refuses a file
 // we may not write, and so on).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "../error_table.h"
 #include "../replacement_steps.h"
@@ -37,6 +39,7 @@ constexpr ErrorCodeKind kErrorKinds[] = {
     {EINVAL, PlatformErrorKind::InvalidData},
     // A rename never gives it: only a test seam makes a file seem in use here.
     {ETXTBSY, PlatformErrorKind::InUse},
+    {EBUSY, PlatformErrorKind::Busy},
 };
 
 int descriptor(PlatformFile file) { return static_cast<int>(file); }
@@ -222,17 +225,25 @@ PlatformError plat_create_new(const char* path, const char* model, PlatformModeO
                               PlatformFile& file) {
   file = kInvalidFile;
   if (const PlatformError fault = KIV_FAULT_DUE(CreateNew)) return fault;
-  struct stat model_info;
-  const bool modelled = model != nullptr && ::stat(model, &model_info) == 0;
   // A copy takes the source's bits as the creation mode, which the umask
   // then reduces; a file that replaces another keeps that one's bits as
-  // they are.
+  // they are, and its owner and group where we may set them. Only a
+  // regular file standing at the target counts, never what a link there
+  // leads to, and no file gets setuid, setgid or sticky bits.
+  const bool keep_exactly = mode_of == PlatformModeOf::Target;
+  struct stat model_info;
+  const bool modelled = model != nullptr &&
+                        (keep_exactly ? ::lstat(model, &model_info) : ::stat(model, &model_info)) == 0 &&
+                        S_ISREG(model_info.st_mode);
   const mode_t copied = modelled ? model_info.st_mode & 0777 : 0666;
-  const bool keep_exactly = modelled && mode_of == PlatformModeOf::Target;
   if (const PlatformError error = open_for_writing(path, O_EXCL, copied, file)) return error;
   const int fd = descriptor(file);
   PlatformError error = 0;
-  if (keep_exactly && ::fchmod(fd, model_info.st_mode & 07777) != 0) error = errno;
+  if (keep_exactly && modelled) {
+    // Changing the owner, which only root may, clears the mode's bits.
+    if (::fchown(fd, model_info.st_uid, model_info.st_gid) != 0) (void)::fchown(fd, -1, model_info.st_gid);
+    if (::fchmod(fd, copied) != 0) error = errno;
+  }
   // The lock tells a clean-up that the file is being written. A file
   // system without locks leaves the file unlocked: the clean-up then never
   // removes it. A clean-up that came between the creation and the lock has
@@ -245,6 +256,51 @@ PlatformError plat_create_new(const char* path, const char* model, PlatformModeO
   }
   if (error != 0) {
     if (error != EEXIST) ::unlink(path);
+    ::close(fd);
+    file = kInvalidFile;
+  }
+  return error;
+}
+
+bool plat_remove_if_stale(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened, named;
+  const bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                     ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path, &named) == 0 &&
+                     named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && ::unlink(path) == 0;
+  ::close(fd);
+  return stale;
+}
+
+void plat_remove_stale_temporaries(const char* directory) {
+  DIR* listing = ::opendir(directory[0] == '\0' ? "." : directory);
+  if (listing == nullptr) return;
+  char path[kPathLimit];
+  const std::size_t given = std::strlen(directory);
+  const char* separator = given == 0 || directory[given - 1] == '/' ? "" : "/";
+  const int length = std::snprintf(path, sizeof path, "%s%s", directory, separator);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (length < 0 || !plat_is_temporary_name(entry->d_name)) continue;
+    const std::size_t room = sizeof path - static_cast<std::size_t>(length);
+    if (static_cast<std::size_t>(std::snprintf(path + length, room, "%s", entry->d_name)) < room)
+      plat_remove_if_stale(path);
+  }
+  ::closedir(listing);
+}
+
+PlatformError plat_try_open_locked(const char* path, PlatformFile& file) {
+  if (const PlatformError error = open_existing_file(path, O_RDWR, file)) return error;
+  const int fd = descriptor(file);
+  struct stat opened, named;
+  PlatformError error = 0;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    error = errno == EWOULDBLOCK ? plat_error_of_kind(PlatformErrorKind::InUse) : errno;
+  // An edit that replaced the file while we waited: the path names another one now.
+  else if (::fstat(fd, &opened) != 0 || ::stat(path, &named) != 0 || named.st_dev != opened.st_dev ||
+           named.st_ino != opened.st_ino)
+    error = plat_error_of_kind(PlatformErrorKind::InUse);
+  if (error != 0) {
     ::close(fd);
     file = kInvalidFile;
   }
@@ -338,6 +394,7 @@ PlatformError plat_rename_new(const char* from, const char* to) {
 void plat_hide(const char*, bool) {}
 
 PlatformError plat_flush_directory(const char* directory) {
+  if (const PlatformError fault = KIV_FAULT_DUE(FlushDirectory)) return fault;
   const int fd = ::open(directory[0] == '\0' ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   const PlatformError error = error_of(::fsync(fd));
@@ -380,6 +437,23 @@ void plat_hold_interrupts() {
 }
 
 void plat_release_interrupts() { ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr); }
+
+void plat_hold_signals(PlatformSignalsHeld& held) {
+  static_assert(sizeof(sigset_t) <= sizeof held.saved);
+  sigset_t signals;
+  sigfillset(&signals);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+    sigdelset(&signals, fault);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &signals, &before);
+  std::memcpy(held.saved, &before, sizeof before);
+}
+
+void plat_release_signals(const PlatformSignalsHeld& held) {
+  sigset_t before;
+  std::memcpy(&before, held.saved, sizeof before);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 // The signal handler removes the new file itself.
 bool plat_interrupt_pending() { return false; }

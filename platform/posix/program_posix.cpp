@@ -1,8 +1,6 @@
 // POSIX backend of the installer's own platform calls.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,19 +26,6 @@ void remove_temporary_and_end(int signal) {
   sigaddset(&this_signal, signal);
   ::sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
   ::raise(signal);
-}
-
-// A file of `directory` (open as `dir`) named `name` is stale when nothing
-// holds its lock: a writer locks its new file from creation to rename.
-void remove_if_stale(int dir, const char* name) {
-  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat opened, named;
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-      named.st_ino == opened.st_ino)
-    ::unlinkat(dir, name, 0);
-  ::close(fd);
 }
 
 }  // namespace
@@ -93,15 +78,6 @@ PlatformError plat_open_examined(const char* path, PlatformFile& file, PlatformF
   size = static_cast<std::uint64_t>(info.st_size);
   file = fd;
   return 0;
-}
-
-void plat_remove_stale_temporaries(const char* directory) {
-  DIR* listing = ::opendir(directory);
-  if (listing == nullptr) return;
-  const int dir = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing))
-    if (plat_is_temporary_name(entry->d_name)) remove_if_stale(dir, entry->d_name);
-  ::closedir(listing);
 }
 
 void plat_remove_temporary_on_interrupt() {

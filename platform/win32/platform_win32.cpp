@@ -33,6 +33,7 @@ constexpr ErrorCodeKind kErrorKinds[] = {
     {ERROR_INVALID_DATA, PlatformErrorKind::InvalidData},
     {ERROR_SHARING_VIOLATION, PlatformErrorKind::InUse},
     {ERROR_LOCK_VIOLATION, PlatformErrorKind::InUse},
+    {ERROR_BUSY, PlatformErrorKind::Busy},
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -227,6 +228,58 @@ PlatformError plat_create_new(const char* path, const char*, PlatformModeOf, Pla
       CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr), file);
 }
 
+// A file nobody else has open can be opened for deletion without sharing;
+// one being written (its writer holds it open) or one that a reader holds
+// cannot, and a running program's file opens but refuses deletion. Stale
+// files are removed through that one open.
+bool plat_remove_if_stale(const char* path) {
+  const HANDLE file = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILE_BASIC_INFO basic{};
+  const bool read_only = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                         (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
+  FILE_BASIC_INFO writable = basic;
+  writable.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+  if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (read_only) SetFileInformationByHandle(file, FileBasicInfo, &writable, sizeof writable);
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  const bool removed = SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+  if (!removed && read_only) SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(file);
+  return removed;
+}
+
+void plat_remove_stale_temporaries(const char* directory) {
+  char path[kPathLimit];
+  const std::size_t given = std::strlen(directory);
+  const char* separator =
+      given == 0 || directory[given - 1] == '\\' || directory[given - 1] == '/' ? "" : "\\";
+  const int length = std::snprintf(path, sizeof path, "%s%s~kiv*", directory, separator);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) return;
+  const std::size_t name_at = static_cast<std::size_t>(length) - 5;  // where "~kiv*" begins
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // The pattern matches short names too: only the exact forms count.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !plat_is_temporary_name(found.cFileName))
+      continue;
+    const std::size_t room = sizeof path - name_at;
+    if (static_cast<std::size_t>(std::snprintf(path + name_at, room, "%s", found.cFileName)) < room)
+      plat_remove_if_stale(path);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+// Opened sharing reading alone: another edit, which asks for writing,
+// cannot open it until this one closes it.
+PlatformError plat_try_open_locked(const char* path, PlatformFile& file) {
+  return file_of(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr),
+                 file);
+}
+
 PlatformError plat_write(PlatformFile file, const void* data, std::uint32_t size) {
   if (const PlatformError fault = KIV_FAULT_DUE(Write)) return fault;
   DWORD written = 0;
@@ -342,7 +395,7 @@ PlatformError plat_rename_new(const char* from, const char* to) {
 void plat_hide(const char* path, bool hidden) { change_attributes(path, FILE_ATTRIBUTE_HIDDEN, hidden); }
 
 // MOVEFILE_WRITE_THROUGH has already put the new name on the disk.
-PlatformError plat_flush_directory(const char*) { return 0; }
+PlatformError plat_flush_directory(const char*) { return KIV_FAULT_DUE(FlushDirectory); }
 
 void plat_pause(unsigned milliseconds) { Sleep(milliseconds); }
 
@@ -357,6 +410,10 @@ std::uint32_t plat_process_id() { return GetCurrentProcessId(); }
 // The console event's own thread waits for the thread placing files.
 void plat_hold_interrupts() {}
 void plat_release_interrupts() {}
+
+// Console events come on a thread of their own; see interrupt.h.
+void plat_hold_signals(PlatformSignalsHeld&) {}
+void plat_release_signals(const PlatformSignalsHeld&) {}
 
 bool plat_interrupt_pending() { return interrupted; }
 

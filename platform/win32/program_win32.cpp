@@ -20,27 +20,6 @@ BOOL WINAPI end_after_removing_temporary(DWORD event) {
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-// A file nobody else has open can be opened for deletion without sharing;
-// one being written (its writer holds it open) or one that a reader holds
-// cannot, and a running program's file opens but refuses deletion. Stale
-// files are removed through that one open.
-void remove_if_stale(const char* path) {
-  const HANDLE file = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  FILE_BASIC_INFO basic{};
-  const bool read_only = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-                         (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
-  FILE_BASIC_INFO writable = basic;
-  writable.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
-  if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (read_only) SetFileInformationByHandle(file, FileBasicInfo, &writable, sizeof writable);
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  if (!SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose) && read_only)
-    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-  CloseHandle(file);
-}
-
 }  // namespace
 
 std::size_t plat_executable_path(char* buffer, std::size_t size) {
@@ -90,25 +69,6 @@ PlatformError plat_open_examined(const char* path, PlatformFile& file, PlatformF
   size = static_cast<std::uint64_t>(length.QuadPart);
   file = reinterpret_cast<PlatformFile>(handle);
   return 0;
-}
-
-void plat_remove_stale_temporaries(const char* directory) {
-  char path[kPathLimit];
-  const int length = std::snprintf(path, sizeof path, "%s\\~*", directory);
-  // Room for the pattern and for the names it finds.
-  if (length < 0 || static_cast<std::size_t>(length) + 6 >= sizeof path) return;
-  const std::size_t name_at = static_cast<std::size_t>(length) - 2;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    // The pattern matches short names too: only the exact form counts.
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !plat_is_temporary_name(found.cFileName))
-      continue;
-    std::snprintf(path + name_at, sizeof path - name_at, "%s", found.cFileName);
-    remove_if_stale(path);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
 }
 
 void plat_remove_temporary_on_interrupt() {

@@ -22,7 +22,7 @@ char observed[4096];
 std::size_t observed_length = 0;
 
 const char* const kOpNames[] = {"Read",     "Write",   "Flush",   "Replace",   "CreateNew",
-                                "CopyInto", "Reserve", "SetSize", "RenameNew", "Remove"};
+                                "CopyInto", "Reserve", "SetSize", "RenameNew", "Remove", "FlushDirectory"};
 static_assert(std::size(kOpNames) == static_cast<std::size_t>(PlatformOp::Count));
 
 void note_call(PlatformOp op) {
@@ -36,6 +36,7 @@ void note_call(PlatformOp op) {
 
 bool read_only_refused = false;
 bool names_repeat = false;
+unsigned shortened_edit_wait = 0;
 
 }  // namespace
 
@@ -67,6 +68,10 @@ bool read_only_targets_refused() { return read_only_refused; }
 void plat_repeat_new_names(bool repeat) { names_repeat = repeat; }
 
 bool new_names_repeat() { return names_repeat; }
+
+void plat_shorten_edit_wait(unsigned milliseconds) { shortened_edit_wait = milliseconds; }
+
+unsigned edit_wait(unsigned usual) { return shortened_edit_wait != 0 ? shortened_edit_wait : usual; }
 
 long ini_fail_nth_allocation(long nth) {
   const long made = allocations_made;

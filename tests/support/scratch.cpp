@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +28,7 @@ using namespace initfile::test;
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};  // scratch directories may be made by threads at once
   // Differs between test processes running at once; the count, within one.
   static const unsigned run = std::random_device{}();
   const fs::path base = fs::temp_directory_path();
