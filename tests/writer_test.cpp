@@ -709,6 +709,15 @@ TEST(Writer, RunningOutOfMemoryKeepsTheOldFile) {
   EXPECT_GE(text_failures, 1);
   EXPECT_EQ(stored, 1);
   EXPECT_EQ(load(path), layout);
+  // An update's file is either changed whole or kept.
+  const std::string updated = "[Old]\nkept=changed\n";
+  const int update_failures = for_each_failed_allocation([&] {
+    write_file(path, kOldText);
+    const int result = ini_update_file(path.c_str(), "Old", "kept", "changed");
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
+    EXPECT_EQ(read_file(path), result == INI_STORED ? updated : kOldText) << result;
+  });
+  EXPECT_GE(update_failures, 1);
 }
 
 // Random text from bytes 1..255, the format's special ones often.
