@@ -2,40 +2,43 @@
 // rules the writer and the updater check before anything is written.
 #pragma once
 
-#include <cstddef>
 #include <cstring>
 
 namespace initfile::detail {
 
-// True when `text` holds a byte other than a space: a key needs one, since
-// the reader drops the spaces around it.
-inline bool has_content(const char* text) { return text[std::strspn(text, " ")] != '\0'; }
+// What a string stands for, which decides what it may hold.
+enum class Part { Name, FirstName, Key, Value };
 
-// A section name is written as it stands between brackets, so it must be
-// one the reader reads back as the same header: not empty, no comment or
-// escape in it, no line break, and no `=` unless it opens the text (any
-// later line holding a `=` is an entry).
-inline bool name_representable(std::size_t length, bool comment_or_escape, bool line_break, bool equals,
-                               bool first) {
-  return length > 0 && !comment_or_escape && !line_break && (first || !equals);
+// The bytes that may stop a string from reading back as written.
+inline constexpr char kSpecialBytes[] = "\n\r=;\\";
+
+// Whether `special`, one of kSpecialBytes in a string of `part`, can be
+// written so that it reads back. Keys and values are escaped, so `;` and
+// `\` in them read back; a section name is written as it stands between
+// brackets, so they would read as a comment or an escape there. A `=`
+// splits a line unless it is in a value, or in the section name that opens
+// the text (any later line holding a `=` is an entry). A line break never
+// reads back.
+inline bool can_write(char special, Part part) {
+  if (special == '=') return part == Part::Value || part == Part::FirstName;
+  if (special == '\n' || special == '\r') return false;
+  return part == Part::Key || part == Part::Value;
 }
 
-inline bool name_representable(const char* name, bool first) {
-  return name_representable(std::strlen(name), std::strpbrk(name, ";\\") != nullptr,
-                            std::strpbrk(name, "\r\n") != nullptr, std::strchr(name, '=') != nullptr, first);
+// The rule for the string as a whole: a section name is not empty, and a
+// key holds a byte other than a space, since the reader drops the spaces
+// around it.
+inline bool whole_can_be_written(const char* text, Part part) {
+  if (part == Part::Key) return (text[0] != ' ' && text[0] != '\0') || text[std::strspn(text, " ")] != '\0';
+  return part == Part::Value || text[0] != '\0';
 }
 
-// A key is escaped, but a `=` in it would still split the line, and it
-// must keep something besides spaces.
-inline bool key_representable(const char* key, bool line_break, bool equals) {
-  return !line_break && !equals && has_content(key);
+inline bool representable(const char* text, Part part) {
+  if (!whole_can_be_written(text, part)) return false;
+  for (const char* at = std::strpbrk(text, kSpecialBytes); at != nullptr;
+       at = std::strpbrk(at + 1, kSpecialBytes))
+    if (!can_write(*at, part)) return false;
+  return true;
 }
-
-inline bool key_representable(const char* key) {
-  return key_representable(key, std::strpbrk(key, "\r\n") != nullptr, std::strchr(key, '=') != nullptr);
-}
-
-// A value may hold anything but a line break.
-inline bool value_representable(const char* value) { return std::strpbrk(value, "\r\n") == nullptr; }
 
 }  // namespace initfile::detail

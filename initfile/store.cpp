@@ -46,7 +46,7 @@ bool Output::make_room(std::size_t count) {
   return true;
 }
 
-bool Output::put(const char* text, std::size_t count) {
+bool Output::put_more(const char* text, std::size_t count) {
   while (count > 0) {
     if (!make_room(count)) return false;
     const std::size_t room = capacity_ - length_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -31,7 +32,13 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  bool put(const char* text, std::size_t count);
+  // What fits goes in at once; the rest through put_more.
+  bool put(const char* text, std::size_t count) {
+    if (error_ != 0 || count >= capacity_ - length_) return put_more(text, count);
+    std::memcpy(bytes_ + length_, text, count);
+    length_ += count;
+    return true;
+  }
   bool put(const char* text);
   // `text` with each `;` and `\` preceded by a backslash.
   bool put_escaped(const char* text);
@@ -46,6 +53,7 @@ class Output {
   char* take(std::size_t& size);
 
  private:
+  bool put_more(const char* text, std::size_t count);
   bool make_room(std::size_t count);
 
   platform::PlatformFile file_;

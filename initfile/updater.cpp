@@ -248,8 +248,8 @@ int plan(PlatformFile source, const Request& request, const Found& found, Splice
     splice.to = request.key == nullptr ? found.section_end : found.entry_end;
     return INI_STORED;
   }
-  if (!key_representable(request.key) || !value_representable(request.value) ||
-      (!found.section && !name_representable(request.section, !found.any_section)))
+  if (!representable(request.key, Part::Key) || !representable(request.value, Part::Value) ||
+      (!found.section && !representable(request.section, found.any_section ? Part::Name : Part::FirstName)))
     return fail_with(INI_STORE_UNREPRESENTABLE, unrepresentable());
   if (found.entry) return change_entry(source, request, found, splice);
 

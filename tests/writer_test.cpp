@@ -140,9 +140,25 @@ TEST(Writer, WritesTheExactText) {
   }
 }
 
+// What `write` sends into the named pipe at `path`, read by another thread.
+std::string read_pipe_while(const std::string& path, const std::function<void()>& write) {
+  std::atomic<bool> opened = false;
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream pipe(path, std::ios::binary);  // waits for a writer
+    opened = true;
+    received.assign(std::istreambuf_iterator<char>(pipe), {});
+  });
+  write();
+  // A writer that never came: open the pipe once so that the reader ends.
+  if (!opened) std::ofstream{path};
+  reader.join();
+  return received;
+}
+
 // What is stored reads back as the same document, spaces at the ends of
 // keys and values aside; anything else is refused before the old file is
-// touched.
+// touched, and before anything goes into a pipe.
 TEST(Writer, StoresOnlyWhatReadsBack) {
   const std::optional<Layout> refused;
   const struct {
@@ -180,9 +196,13 @@ TEST(Writer, StoresOnlyWhatReadsBack) {
       {"name holding \\", {{"S\\x", {}}}, refused},
       {"name ending in \\", {{"a\\", {}}}, refused},
       {"later name holding =", {{"A", {{"k", "v"}}}, {"b=c", {}}}, refused},
+      {"later name holding = after a long text",
+       {{"A", {{"k", std::string(300000, 'v')}}}, {"b=c", {}}},
+       refused},
   };
   ScratchDir dir;
   const std::string path = dir.join("out.ini");
+  const std::string pipe = dir.join("pipe.ini");
   for (const auto& c : cases) {
     write_file(path, kOldText);
     const int result = store(c.written, path);
@@ -194,6 +214,11 @@ TEST(Writer, StoresOnlyWhatReadsBack) {
     EXPECT_EQ(plat_last_error(), plat_error_of_kind(PlatformErrorKind::InvalidData)) << c.what;
     EXPECT_EQ(read_file(path), kOldText) << c.what;
     EXPECT_EQ(store_text(c.written), "refused: -3") << c.what;
+    if (make_named_pipe(pipe)) {
+      const auto write = [&] { EXPECT_EQ(store(c.written, pipe), INI_STORE_UNREPRESENTABLE) << c.what; };
+      EXPECT_EQ(read_pipe_while(pipe, write).size(), 0u) << c.what << ": bytes went into the pipe";
+      std::filesystem::remove(pipe);
+    }
   }
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.ini"});
 }
