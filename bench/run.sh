@@ -2,8 +2,10 @@
 # The benchmark: our reader, writer and installer against the init-file
 # libraries users would otherwise pick and against cp, and the initfile
 # command against crudini, each timed as a whole process with hyperfine,
-# peak memory from /usr/bin/time. Writes the results table into
-# docs/performance.md (between its results markers).
+# peak memory from /usr/bin/time, CPU time from hyperfine. Rows of earlier
+# versions of the library, built from their commits, stand beside today's.
+# Writes the results table into docs/performance.md (between its results
+# markers).
 #
 #   bench/run.sh                all inputs, 10 runs each
 #   KIV_BENCH_RUNS=3 bench/run.sh
@@ -42,6 +44,37 @@ g++ "${cxx_flags[@]}" "$root/bench/drivers/inih_vectors.cpp" "$inih_archive" -o 
 g++ "${cxx_flags[@]}" "$root/bench/drivers/simpleini.cpp" $(pkg-config --libs simpleini) -o "$work/simpleini"
 clean_up_sources=(platform/posix/program_posix.cpp platform/posix/platform_posix.cpp platform/replacement.cpp)
 g++ "${cxx_flags[@]}" "$root/bench/drivers/clean_up_pass.cpp" "${clean_up_sources[@]/#/$root/}" -o "$work/clean_up_pass"
+gcc "${c_flags[@]}" "$root/bench/drivers/update_floor.c" -o "$work/update_floor"
+gcc "${c_flags[@]}" "$root/bench/drivers/no_huge_pages.c" -o "$work/no_huge_pages"
+gcc "${c_flags[@]}" -I"$work/release/include" "$root/bench/drivers/store_alone.c" "$work/release/libinitfile.a" \
+  -o "$work/store_alone"
+# Earlier versions of the library, built from their commits, for rows side
+# by side with today's: the loader and store before a document had an arena
+# and read in large pieces, and the store before it checked what it writes.
+before_arena=843ee2f
+before_check=35e82fc
+earlier=0
+# build_version COMMIT: libinitfile.a of COMMIT in $work/version-COMMIT.
+build_version() {
+  local dir=$work/version-$1
+  if [[ ! -f $dir/build/libinitfile.a ]]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/src"
+    git -C "$root" archive "$1" | tar -x -C "$dir/src"
+    cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$dir/build" -j "$(nproc)" --target initfile >/dev/null
+  fi
+}
+if git -C "$root" cat-file -e "$before_arena^{commit}" 2>/dev/null &&
+   git -C "$root" cat-file -e "$before_check^{commit}" 2>/dev/null; then
+  earlier=1
+  build_version "$before_arena"
+  build_version "$before_check"
+  gcc "${c_flags[@]}" -I"$work/version-$before_arena/build/include" "$root/bench/drivers/ours.c" \
+    "$work/version-$before_arena/build/libinitfile.a" -o "$work/ours_before_arena"
+  gcc "${c_flags[@]}" -I"$work/version-$before_check/build/include" "$root/bench/drivers/store_alone.c" \
+    "$work/version-$before_check/build/libinitfile.a" -o "$work/store_alone_before_check"
+fi
 for program in ours inih_count; do
   if ldd "$work/$program" | grep -v -e linux-vdso -e '/libc\.so' -e '/ld-linux' | grep -q .; then
     echo "$program loads more than the C library:" >&2
@@ -102,20 +135,23 @@ measure() {
   local command="$*"
   [[ -z $prepare ]] || bash -c "$prepare"
   if ! bash -c "$command" >/dev/null 2>&1; then
-    printf '%s\t%s\t%s\tfailed\t-\t%s\n' "$group" "$label" "$bytes" "$loads" >>"$results"
+    printf '%s\t%s\t%s\tfailed\t-\t%s\t-\n' "$group" "$label" "$bytes" "$loads" >>"$results"
     printf '  %-40s fails on this input\n' "$label"
     return
   fi
   hyperfine --style none --warmup 1 --runs "$runs" "${options[@]}" --export-json "$work/last.json" \
     "$command" 2>/dev/null >/dev/null
-  local median
+  local median cpu
   median=$(grep -o '"median": *[0-9.e+-]*' "$work/last.json" | head -1 | sed 's/.*: *//')
+  # CPU time, user and system, the mean of the runs.
+  cpu=$(awk -F': *' '/"user":/ { gsub(/,/, "", $2); user = $2 } /"system":/ { gsub(/,/, "", $2); sys = $2 }
+        END { print user + sys }' "$work/last.json")
   [[ -z $prepare ]] || bash -c "$prepare"
   local peak
   peak=$( { /usr/bin/time -f '%M' bash -c "exec $command >/dev/null"; } 2>&1 | tail -1)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$bytes" "$median" "$peak" "$loads" >>"$results"
-  printf '  %-40s %8.1f ms  %7.1f MiB peak\n' "$label" "$(awk "BEGIN{print $median*1000}")" \
-    "$(awk "BEGIN{print $peak/1024}")"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$group" "$label" "$bytes" "$median" "$peak" "$loads" "$cpu" >>"$results"
+  printf '  %-40s %8.1f ms  %8.1f ms CPU  %7.1f MiB peak\n' "$label" "$(awk "BEGIN{print $median*1000}")" \
+    "$(awk "BEGIN{print $cpu*1000}")" "$(awk "BEGIN{print $peak/1024}")"
 }
 
 size_of() { stat -c %s "$1"; }
@@ -125,6 +161,12 @@ for input in typical-2.6K typical-1M typical-8M typical-64M one-line-16M; do
   bytes=$(size_of "$file")
   echo "== $input.ini ($bytes bytes)"
   measure "$input" "ours: ini_load_file" "$bytes" -- "$work/ours" load "$file"
+  if [[ $input == typical-64M ]]; then
+    measure "$input" "ours without huge pages: ini_load_file" "$bytes" -- "$work/no_huge_pages" "$work/ours" load "$file"
+    if ((earlier)); then
+      measure "$input" "ours before the arena: ini_load_file" "$bytes" -- "$work/ours_before_arena" load "$file"
+    fi
+  fi
   if ((windows)); then
     measure "$input" "ours on Windows (wine): ini_load_file" "$bytes" -- wine "$work/ours.exe" load "$file"
   fi
@@ -133,11 +175,16 @@ for input in typical-2.6K typical-1M typical-8M typical-64M one-line-16M; do
   measure "$input" "SimpleIni: LoadFile" "$bytes" -- "$work/simpleini" load "$file"
   if [[ $input == typical-64M ]]; then
     measure "$input" "ours: load + ini_store_file" "$bytes" -- "$work/ours" store "$file" "$work/out-ours.ini"
+    if ((earlier)); then
+      measure "$input" "ours before the arena: load + ini_store_file" "$bytes" -- \
+        "$work/ours_before_arena" store "$file" "$work/out-ours.ini"
+    fi
     measure "$input" "ours: load + ini_store_text" "$bytes" -- "$work/ours" text "$file"
     # One entry in the middle of the file changed; every run makes the same change.
     cp "$file" "$work/update-ours.ini"
     measure "$input" "ours: ini_update_file of one entry" "$bytes" -- \
       "$work/ours" update "$work/update-ours.ini" group_35000 key_3 new_value
+    measure "$input" "floor: read, write beside, flush, rename" "$bytes" -- "$work/update_floor" "$work/update-ours.ini"
     measure "$input" "SimpleIni: LoadFile + SaveFile" "$bytes" -- "$work/simpleini" save "$file" "$work/out-simpleini.ini"
   fi
 done
@@ -152,12 +199,28 @@ echo "== $group"
 while read -r what seconds; do
   case $what in
     store_text) label="ours: ini_store_text" ;;
-    check) label="ours: the check alone" ;;
+    check) label="ours: ini_store_text refused at its end" ;;
     store_file) label="ours: ini_store_file" ;;
   esac
-  printf '%s\t%s\t%s\t%s\t-\t1\n' "$group" "$label" "$bytes" "$seconds" >>"$results"
+  printf '%s\t%s\t%s\t%s\t-\t1\t-\n' "$group" "$label" "$bytes" "$seconds" >>"$results"
   printf '  %-40s %8.1f ms\n' "$label" "$(awk "BEGIN{print $seconds*1000}")"
 done < <("$work/ours" time "$file" "$work/out-ours.ini" "$runs")
+
+# The store alone, ini_store_file after one load, timed inside the process:
+# today's against the store before it checked what it writes.
+group="typical-64M, ini_store_file alone in one process (median of $runs)"
+echo "== $group"
+store_alone() {
+  local label=$1 seconds cpu
+  shift
+  read -r seconds cpu < <("$@" "$file" "$work/out-ours.ini" "$runs")
+  printf '%s\t%s\t%s\t%s\t-\t1\t%s\n' "$group" "$label" "$bytes" "$seconds" "$cpu" >>"$results"
+  printf '  %-40s %8.1f ms  %8.1f ms CPU\n' "$label" "$(awk "BEGIN{print $seconds*1000}")" "$(awk "BEGIN{print $cpu*1000}")"
+}
+store_alone "ours: ini_store_file" "$work/store_alone"
+if ((earlier)); then
+  store_alone "ours before the check: ini_store_file" "$work/store_alone_before_check"
+fi
 
 # Peak memory on shapes that cost the most per byte: sections without
 # entries, and the shortest entries. Three runs each.
@@ -168,6 +231,9 @@ for input in sections-200M entries-200M; do
   runs_before=$runs
   runs=3
   measure "$input" "ours: ini_load_file" "$bytes" -- "$work/ours" load "$file"
+  if ((earlier)); then
+    measure "$input" "ours before the arena: ini_load_file" "$bytes" -- "$work/ours_before_arena" load "$file"
+  fi
   runs=$runs_before
 done
 
@@ -179,6 +245,10 @@ bytes=$(size_of "$file")
 group="typical-2.6K, 10,000 loads in one process"
 echo "== $group"
 measure "$group" "ours: ini_load_file" "$bytes" --loads "$loads" -- "$work/ours" load "$file" "$loads"
+if ((earlier)); then
+  measure "$group" "ours before the arena: ini_load_file" "$bytes" --loads "$loads" -- \
+    "$work/ours_before_arena" load "$file" "$loads"
+fi
 measure "$group" "inih: parse, count entries" "$bytes" --loads "$loads" -- "$work/inih_count" "$file" "$loads"
 
 # One value read from a script: the initfile command against crudini, each
@@ -266,27 +336,30 @@ table=$work/table.md
   awk -F'\t' '
     # Rows of many loads in one process have a column of the time per load
     # (the start and exit of the process, a few milliseconds in all, included).
-    function row(what, size, seconds, kib, ours, loads) {
+    # CPU is user and system time together, the mean of the runs.
+    function row(what, size, seconds, kib, ours, loads, cpu, ours_cpu) {
       per_load = loads > 1 ? sprintf(" %.1f |", seconds * 1e6 / loads) : ""
-      if (seconds == "failed") { printf "| %s | fails |%s | | |\n", what, (loads > 1 ? " |" : ""); return }
+      if (seconds == "failed") { printf "| %s | fails |%s | | | | |\n", what, (loads > 1 ? " |" : ""); return }
       peak = kib == "-" ? "-" : sprintf("%.1f (%.2f×)", kib / 1024, kib * 1024 / size)
-      printf "| %s | %.1f |%s %.0f | %s | %s |\n", what, seconds * 1000, per_load,
-        size * loads / 1048576 / seconds, peak, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-")
+      cpu_ms = cpu == "" || cpu == "-" ? "-" : sprintf("%.1f", cpu * 1000)
+      cpu_ratio = cpu_ms != "-" && ours_cpu > 0 ? sprintf("%.2f", cpu / ours_cpu) : "-"
+      printf "| %s | %.1f |%s %.0f | %s | %s | %s | %s |\n", what, seconds * 1000, per_load,
+        size * loads / 1048576 / seconds, peak, (ours > 0 ? sprintf("%.2f", seconds / ours) : "-"), cpu_ms, cpu_ratio
     }
     {
       groups[NR] = $1; labels[NR] = $2; sizes[NR] = $3; medians[NR] = $4; peaks[NR] = $5
-      loads[NR] = ($6 == "" ? 1 : $6)
-      if ($2 ~ /^ours: (ini_load_file|Install -s|ini_store_file|initfile get)$/) ours_median[$1] = $4
+      loads[NR] = ($6 == "" ? 1 : $6); cpus[NR] = $7
+      if ($2 ~ /^ours: (ini_load_file|Install -s|ini_store_file|initfile get)$/) { ours_median[$1] = $4; ours_cpu[$1] = $7 }
     }
     END {
       for (i = 1; i <= NR; i++) {
         if (groups[i] != groups[i - 1]) {
           if (loads[i] > 1)
-            printf "\n**%s**\n\n| command | median ms | µs per load | MiB/s | peak MiB (× size) | time / ours |\n|---|---:|---:|---:|---:|---:|\n", groups[i]
+            printf "\n**%s**\n\n| command | median ms | µs per load | MiB/s | peak MiB (× size) | time / ours | CPU ms | CPU / ours |\n|---|---:|---:|---:|---:|---:|---:|---:|\n", groups[i]
           else
-            printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB (× size) | time / ours |\n|---|---:|---:|---:|---:|\n", groups[i]
+            printf "\n**%s**\n\n| command | median ms | MiB/s | peak MiB (× size) | time / ours | CPU ms | CPU / ours |\n|---|---:|---:|---:|---:|---:|---:|\n", groups[i]
         }
-        row(labels[i], sizes[i], medians[i], peaks[i], ours_median[groups[i]], loads[i])
+        row(labels[i], sizes[i], medians[i], peaks[i], ours_median[groups[i]], loads[i], cpus[i], ours_cpu[groups[i]])
       }
     }' "$results"
 } >"$table"

@@ -8,10 +8,10 @@
  *                                changes one entry with ini_update_file
  *   ours time FILE OUT TIMES     loads it once, then prints the median seconds
  *                                of TIMES runs each of ini_store_text, of the
- *                                check alone (ini_store_text of the document
- *                                with one unrepresentable entry added at the
- *                                end, which is refused after checking all the
- *                                rest) and of ini_store_file */
+ *                                same refused at its end (ini_store_text of the
+ *                                document with one unrepresentable entry added
+ *                                at the end, which is refused after composing
+ *                                all the rest) and of ini_store_file */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
