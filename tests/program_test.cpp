@@ -516,6 +516,26 @@ TEST(Program, RootsThatNeedCareInKivIni) {
   std::filesystem::current_path(started_in);
 }
 
+// The program's own path needs a byte for its terminator: a buffer it
+// would fill exactly is refused, not cut short or overrun.
+TEST(Program, OwnPathAtTheBuffersBoundary) {
+  char whole[kPathLimit];
+  const std::size_t length = plat_executable_path(whole, sizeof whole);
+  ASSERT_GT(length, 0u);
+  const struct {
+    std::size_t size;
+    std::size_t result;
+  } cases[] = {{length + 1, length}, {length, 0}, {length - 1, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    std::vector<char> buffer(c.size + 1, '#');  // a byte past the size given, to see it untouched
+    EXPECT_EQ(plat_executable_path(buffer.data(), c.size), c.result) << c.size;
+    EXPECT_EQ(buffer[c.size], '#') << "written past " << c.size << " bytes";
+    if (c.result > 0) {
+      EXPECT_STREQ(buffer.data(), whole);
+    }
+  }
+}
+
 // A program whose full path is longer than the path limit cannot tell its
 // directory. Its real directory lies deeper than that limit and is reached
 // through a chain of short symbolic links, each one step deeper.
