@@ -2,35 +2,38 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "initfile/initfile.h"
-#include "platform/platform.h"
-
-using initfile::platform::PlatformError;
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: initfile get FILE SECTION KEY\n"
-    "       initfile set FILE SECTION KEY VALUE\n"
+    "       initfile set [--existing] FILE SECTION [KEY VALUE]\n"
     "       initfile unset FILE SECTION [KEY]\n"
-    "       initfile list FILE [SECTION]\n"
+    "       initfile list [--format=sh] FILE [SECTION]\n"
     "       initfile check FILE...\n";
 
 constexpr const char* kHelp =
     "\n"
     "Reads, changes and checks init files: sectioned key=value text files with\n"
     "; comments, backslash escapes and line continuation. Sections, keys and\n"
-    "values are given and printed as they are, without quotes or escapes.\n"
+    "values are given and printed as they are, without quotes or escapes; a\n"
+    "key without its outer spaces, as the file reads it back. FILE - is\n"
+    "standard input, for get, list and check. Options stand before FILE; --\n"
+    "ends them.\n"
     "\n"
     "  get      prints the value of KEY in SECTION and a line feed; where the\n"
     "           file repeats a section or key, the first one counts\n"
     "  set      gives KEY in SECTION the value VALUE, adding the entry, the\n"
-    "           section or the file where it is missing; every other byte of\n"
-    "           the file stays as it was. What the format cannot hold, such\n"
-    "           as a line feed in VALUE or a = in KEY, is refused\n"
+    "           section or the file where it is missing; without KEY and\n"
+    "           VALUE it adds SECTION alone. Every other byte of the file\n"
+    "           stays as it was. What the format cannot hold, such as a line\n"
+    "           feed in VALUE or a = in KEY, is refused. With --existing only\n"
+    "           an entry (or section) already there is changed\n"
     "  unset    removes the entry KEY, or without KEY the whole section;\n"
     "           removing what is not there succeeds\n"
     "  list     prints a line per entry: section, tab, key, tab, value; a\n"
@@ -39,7 +42,9 @@ constexpr const char* kHelp =
     "           second tab is the value, tabs included. No value holds a line\n"
     "           feed (continued lines are joined). A file with a tab in a\n"
     "           section name or key is refused, since its lines could not be\n"
-    "           told apart\n"
+    "           told apart. With --format=sh each line holds the section, the\n"
+    "           key and the value as words in single quotes, for\n"
+    "           eval \"set -- $line\"\n"
     "  check    tells whether each FILE is a well-formed init file; each one\n"
     "           refused is named on standard error as FILE:LINE: reason, or\n"
     "           FILE: reason when it cannot be read\n"
@@ -50,14 +55,22 @@ constexpr const char* kHelp =
     "standard error, as a line naming the file and the reason. A file is\n"
     "changed completely or not at all.\n"
     "\n"
-    "Exit status: 0 on success; 1 when get finds no such section or key,\n"
-    "when check refuses a file, and after any other error, which leaves the\n"
-    "file untouched unless the message says the new content is in place;\n"
-    "2 when the command line is wrong.\n";
+    "Exit status: 0 on success; 1 when the section or key is not there (get,\n"
+    "set --existing); 2 when the command line is wrong; 3 when a file cannot\n"
+    "be read or is not a well-formed init file; 4 when a file, or standard\n"
+    "output, cannot be written: the file is then untouched, unless the\n"
+    "message says the new content is in place.\n";
 
 struct Streams {
+  std::FILE* in;
   std::FILE* out;
   std::FILE* err;
+};
+
+// What the options before a command's operands asked for.
+struct Options {
+  bool existing = false;  // set --existing
+  bool shell = false;     // list --format=sh
 };
 
 int usage_error(const Streams& io, const char* problem, const char* argument) {
@@ -66,13 +79,12 @@ int usage_error(const Streams& io, const char* problem, const char* argument) {
   return kCommandUsage;
 }
 
-// The system's own text for `error`, as the installer prints it: the
-// library's header gives the code, the platform layer its text.
-int system_failure(const Streams& io, const char* file, PlatformError error) {
+// The system's own text for `error` after the file's name.
+int system_failure(const Streams& io, const char* file, int error, int status) {
   char text[512];
-  initfile::platform::plat_error_text(error, text, sizeof text);
+  ini_error_text(error, text, sizeof text);
   std::fprintf(io.err, "%s: %s\n", file, text);
-  return kCommandFailed;
+  return status;
 }
 
 // Why `file` gave no document: the line and the reason for a refused file,
@@ -81,16 +93,16 @@ int load_failure(const Streams& io, const char* file, const IniLoadReport& repor
   switch (report.failure) {
     case INI_LOAD_MALFORMED:
       std::fprintf(io.err, "%s:%d: %s\n", file, report.line, report.reason);
-      return kCommandFailed;
+      return kCommandUnreadable;
     case INI_LOAD_CANNOT_OPEN:
     case INI_LOAD_READ_ERROR:
-      return system_failure(io, file, report.system_error);
+      return system_failure(io, file, report.system_error, kCommandUnreadable);
     case INI_LOAD_OUT_OF_MEMORY:
     case INI_LOAD_OK:
       break;
   }
   std::fprintf(io.err, "%s: %s\n", file, report.reason);
-  return kCommandFailed;
+  return kCommandUnreadable;
 }
 
 // What was printed on standard output must have reached it: a full disk
@@ -98,64 +110,103 @@ int load_failure(const Streams& io, const char* file, const IniLoadReport& repor
 int output_written(const Streams& io) {
   if (std::fflush(io.out) == 0 && !std::ferror(io.out)) return kCommandDone;
   std::fprintf(io.err, "initfile: the output could not be written: %s\n", std::strerror(errno));
-  return kCommandFailed;
+  return kCommandUnwritable;
 }
 
-// The value of `key`, taken as a key reads back from a file: without its
-// outer spaces, as set and unset take it too.
-const char* value_of(const IniSection* section, const char* key) {
+bool is_standard_input(const char* file) { return std::strcmp(file, "-") == 0; }
+
+// The document in `file`, or in standard input for "-"; null with `report`
+// saying why.
+IniDocument* load(const char* file, const Streams& io, IniLoadReport& report) {
+  if (!is_standard_input(file)) return ini_load_file_report(file, &report);
+  std::size_t size = 0;
+  std::size_t capacity = 64 * 1024;
+  char* text = static_cast<char*>(std::malloc(capacity));
+  for (std::size_t got = 1; text != nullptr && got > 0; size += got) {
+    if (size == capacity) {
+      char* grown = static_cast<char*>(std::realloc(text, capacity * 2));
+      if (grown == nullptr) std::free(text);
+      text = grown;
+      capacity *= 2;
+    }
+    got = text == nullptr ? 0 : std::fread(text + size, 1, capacity - size, io.in);
+  }
+  IniDocument* document = nullptr;
+  if (text == nullptr)
+    report = {INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0};
+  else if (std::ferror(io.in))
+    report = {INI_LOAD_READ_ERROR, 0, "read error", errno};
+  else
+    document = ini_load_text_report(text, size, &report);
+  std::free(text);
+  return document;
+}
+
+// `key` without its outer spaces, as a key reads back from a file and as
+// set and unset take it: its first byte, and `length`.
+const char* trimmed(const char* key, std::size_t& length) {
   while (*key == ' ')
     ++key;
-  const std::size_t length = std::strlen(key);
-  std::size_t end = length;
-  while (end > 0 && key[end - 1] == ' ')
-    --end;
-  if (end == length) return ini_get_value(section, key);
+  length = std::strlen(key);
+  while (length > 0 && key[length - 1] == ' ')
+    --length;
+  return key;
+}
+
+const char* value_of(const IniSection* section, const char* key) {
+  std::size_t length = 0;
+  key = trimmed(key, length);
   for (int e = 0; section != nullptr && e < section->entry_count; ++e) {
     const IniEntry& entry = *section->entries[e];
-    if (std::strlen(entry.key) == end && std::memcmp(entry.key, key, end) == 0) return entry.value;
+    if (std::strlen(entry.key) == length && std::memcmp(entry.key, key, length) == 0) return entry.value;
   }
   return nullptr;
 }
 
-int get(const char* const* args, int, const Streams& io) {
+int get(const char* const* args, int, const Options&, const Streams& io) {
   IniLoadReport report;
-  const initfile::DocumentPtr document(ini_load_file_report(args[0], &report));
+  const initfile::DocumentPtr document(load(args[0], io, report));
   if (!document) return load_failure(io, args[0], report);
   const char* value = value_of(ini_get_section(document.get(), args[1]), args[2]);
-  if (value == nullptr) return kCommandFailed;
+  if (value == nullptr) return kCommandNotFound;
   std::fputs(value, io.out);
   std::fputc('\n', io.out);
   return output_written(io);
 }
 
-int update(const char* file, const char* section, const char* key, const char* value, const Streams& io) {
+int update(const char* file, const char* section, const char* key, const char* value, unsigned flags,
+           const Streams& io) {
+  if (is_standard_input(file)) return usage_error(io, "standard input cannot be changed: ", file);
   IniLoadReport report;
-  const int result = ini_update_file_report(file, section, key, value, &report);
-  const PlatformError error = initfile::platform::plat_last_error();
+  const int result = ini_update_file_with(file, section, key, value, flags, &report);
+  const int error = ini_last_error();
   if (result == INI_STORED) return kCommandDone;
+  if (result == INI_ABSENT) return kCommandNotFound;
   if (result == INI_STORE_UNREPRESENTABLE) {
     std::fprintf(io.err, "%s: an init file cannot hold this section name, key or value\n", file);
-    return kCommandFailed;
+    return kCommandUnwritable;
   }
   if (result == INI_STORE_BUSY) {
     std::fprintf(io.err, "%s: another program kept editing the file; it is unchanged, try again\n", file);
-    return kCommandFailed;
+    return kCommandUnwritable;
   }
   if (result == INI_STORE_NOT_DURABLE) {
     std::fprintf(io.err, "%s: the new content is in place, but it may not survive a power loss\n", file);
-    return kCommandFailed;
+    return kCommandUnwritable;
   }
   if (report.failure != INI_LOAD_OK) return load_failure(io, file, report);
-  return system_failure(io, file, error);
+  return system_failure(io, file, error, kCommandUnwritable);
 }
 
-int set(const char* const* args, int, const Streams& io) {
-  return update(args[0], args[1], args[2], args[3], io);
+int set(const char* const* args, int count, const Options& options, const Streams& io) {
+  const unsigned existing = options.existing ? INI_UPDATE_EXISTING : 0;
+  if (count == 2) return update(args[0], args[1], nullptr, nullptr, existing | INI_UPDATE_ADD_SECTION, io);
+  if (count != 4) return usage_error(io, "wrong number of arguments for ", "set");
+  return update(args[0], args[1], args[2], args[3], existing, io);
 }
 
-int unset(const char* const* args, int count, const Streams& io) {
-  return update(args[0], args[1], count == 3 ? args[2] : nullptr, nullptr, io);
+int unset(const char* const* args, int count, const Options&, const Streams& io) {
+  return update(args[0], args[1], count == 3 ? args[2] : nullptr, nullptr, 0, io);
 }
 
 bool listed(const IniSection* section, const char* only) {
@@ -164,14 +215,45 @@ bool listed(const IniSection* section, const char* only) {
 
 bool holds_tab(const char* text) { return std::strchr(text, '\t') != nullptr; }
 
-int list(const char* const* args, int count, const Streams& io) {
+// `text` as one shell word in single quotes; a quote in it as '\''.
+void put_quoted(const char* text, std::FILE* out) {
+  std::fputc('\'', out);
+  for (; *text != '\0'; ++text) {
+    if (*text == '\'')
+      std::fputs("'\\''", out);
+    else
+      std::fputc(*text, out);
+  }
+  std::fputc('\'', out);
+}
+
+// One line of the listing: the section alone, or its entry.
+void put_line(const IniSection& section, const IniEntry* entry, bool shell, std::FILE* out) {
+  if (!shell) {
+    if (entry == nullptr)
+      std::fprintf(out, "%s\n", section.name);
+    else
+      std::fprintf(out, "%s\t%s\t%s\n", section.name, entry->key, entry->value);
+    return;
+  }
+  put_quoted(section.name, out);
+  if (entry != nullptr) {
+    std::fputc(' ', out);
+    put_quoted(entry->key, out);
+    std::fputc(' ', out);
+    put_quoted(entry->value, out);
+  }
+  std::fputc('\n', out);
+}
+
+int list(const char* const* args, int count, const Options& options, const Streams& io) {
   IniLoadReport report;
-  const initfile::DocumentPtr document(ini_load_file_report(args[0], &report));
+  const initfile::DocumentPtr document(load(args[0], io, report));
   if (!document) return load_failure(io, args[0], report);
   const char* only = count == 2 ? args[1] : nullptr;
   const IniDocument& sections = *document;
-  // Refused before anything is printed.
-  for (int s = 0; s < sections.section_count; ++s) {
+  // Refused before anything is printed; quoted words need no such care.
+  for (int s = 0; s < sections.section_count && !options.shell; ++s) {
     const IniSection* section = sections.sections[s];
     if (!listed(section, only)) continue;
     bool tab = holds_tab(section->name);
@@ -179,25 +261,24 @@ int list(const char* const* args, int count, const Streams& io) {
       tab = holds_tab(section->entries[e]->key);
     if (tab) {
       std::fprintf(io.err, "%s: a section name or key holds a tab, which list cannot show\n", args[0]);
-      return kCommandFailed;
+      return kCommandUnreadable;
     }
   }
   for (int s = 0; s < sections.section_count; ++s) {
-    const IniSection* section = sections.sections[s];
-    if (!listed(section, only)) continue;
-    if (section->entry_count == 0) std::fprintf(io.out, "%s\n", section->name);
-    for (int e = 0; e < section->entry_count; ++e)
-      std::fprintf(io.out, "%s\t%s\t%s\n", section->name, section->entries[e]->key,
-                   section->entries[e]->value);
+    const IniSection& section = *sections.sections[s];
+    if (!listed(&section, only)) continue;
+    if (section.entry_count == 0) put_line(section, nullptr, options.shell, io.out);
+    for (int e = 0; e < section.entry_count; ++e)
+      put_line(section, section.entries[e], options.shell, io.out);
   }
   return output_written(io);
 }
 
-int check(const char* const* args, int count, const Streams& io) {
+int check(const char* const* args, int count, const Options&, const Streams& io) {
   int status = kCommandDone;
   for (int i = 0; i < count; ++i) {
     IniLoadReport report;
-    const initfile::DocumentPtr document(ini_load_file_report(args[i], &report));
+    const initfile::DocumentPtr document(load(args[i], io, report));
     if (!document) status = load_failure(io, args[i], report);
   }
   return status;
@@ -205,14 +286,16 @@ int check(const char* const* args, int count, const Streams& io) {
 
 struct Command {
   const char* name;
-  int fewest;  // arguments after the command's name
+  int fewest;  // arguments after the options
   int most;
-  int (*run)(const char* const* args, int count, const Streams& io);
+  const char* options;  // the options it takes, each followed by a space
+  int (*run)(const char* const* args, int count, const Options& options, const Streams& io);
 };
 
 constexpr Command kCommands[] = {
-    {"get", 3, 3, get},   {"set", 4, 4, set},           {"unset", 2, 3, unset},
-    {"list", 1, 2, list}, {"check", 1, INT_MAX, check},
+    {"get", 3, 3, "", get},           {"set", 2, 4, "--existing ", set},
+    {"unset", 2, 3, "", unset},       {"list", 1, 2, "--format=sh --format=tab ", list},
+    {"check", 1, INT_MAX, "", check},
 };
 
 bool is_one_of(const char* argument, std::initializer_list<const char*> spellings) {
@@ -221,22 +304,38 @@ bool is_one_of(const char* argument, std::initializer_list<const char*> spelling
   return false;
 }
 
+// Does `command` take the option `argument`?
+bool takes(const Command& command, const char* argument) {
+  const std::size_t length = std::strlen(argument);
+  for (const char* at = std::strstr(command.options, argument); at != nullptr;
+       at = std::strstr(at + 1, argument))
+    if ((at == command.options || at[-1] == ' ') && at[length] == ' ') return true;
+  return false;
+}
+
 // Options stand before the first operand, so that a value such as -boot
-// is an operand; `--` ends them, for a file whose name begins with `-`.
-// `next` moves past them. 0, or the status of a usage error.
-int take_options(int argc, const char* const* argv, int& next, const Streams& io) {
+// is an operand; `--` ends them, for a file whose name begins with `-`,
+// and `-` alone is an operand, standard input. `next` moves past them. 0,
+// or the status of a usage error.
+int take_options(const Command& command, int argc, const char* const* argv, int& next, Options& options,
+                 const Streams& io) {
   for (; next < argc && argv[next][0] == '-' && argv[next][1] != '\0'; ++next) {
-    if (std::strcmp(argv[next], "--") != 0) return usage_error(io, "unknown option ", argv[next]);
-    ++next;
-    break;
+    const char* argument = argv[next];
+    if (std::strcmp(argument, "--") == 0) {
+      ++next;
+      break;
+    }
+    if (!takes(command, argument)) return usage_error(io, "unknown option ", argument);
+    options.existing = options.existing || std::strcmp(argument, "--existing") == 0;
+    options.shell = std::strcmp(argument, "--format=sh") == 0;
   }
   return kCommandDone;
 }
 
 }  // namespace
 
-int run_initfile(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-  const Streams io{out, err};
+int run_initfile(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err) {
+  const Streams io{in, out, err};
   if (argc < 2) return usage_error(io, "no command given", "");
   const char* first = argv[1];
   const bool help = is_one_of(first, {"-h", "--help", "/?"});
@@ -250,11 +349,12 @@ int run_initfile(int argc, const char* const* argv, std::FILE* out, std::FILE* e
   for (const Command& command : kCommands) {
     if (std::strcmp(first, command.name) != 0) continue;
     int next = 2;
-    if (const int status = take_options(argc, argv, next, io)) return status;
+    Options options;
+    if (const int status = take_options(command, argc, argv, next, options, io)) return status;
     const int count = argc - next;
     if (count < command.fewest || count > command.most)
       return usage_error(io, "wrong number of arguments for ", first);
-    return command.run(argv + next, count, io);
+    return command.run(argv + next, count, options, io);
   }
   return usage_error(io, "unknown command ", first);
 }

@@ -87,7 +87,8 @@ typedef enum IniSetResult { INI_SET_REPLACED = 0, INI_SET_APPENDED = 1 } IniSetR
 typedef enum IniPutResult { INI_PUT_REPLACED = 0, INI_PUT_APPENDED = 1 } IniPutResult;
 enum { INI_OUT_OF_MEMORY = -1 };
 
-/* Of ini_remove_section and ini_remove_entry. */
+/* Of ini_remove_section and ini_remove_entry; INI_ABSENT also of
+ * ini_update_file_with with INI_UPDATE_EXISTING. */
 typedef enum IniRemoveResult { INI_REMOVED = 0, INI_ABSENT = 1 } IniRemoveResult;
 
 /* Of ini_store_file, ini_store_text and ini_update_file. */
@@ -319,6 +320,30 @@ INI_API int ini_update_file(const char* path, const char* section, const char* k
  * directory or a device at `path`, a failed write). */
 INI_API int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
                                    IniLoadReport* report);
+
+/* ---- Errors --------------------------------------------------------------------- */
+
+/* The reason a store, an update or a load left: errno, or GetLastError()
+ * on Windows. */
+INI_API int ini_last_error(void);
+/* The system's own text for `error` (a last error, or a load report's
+ * system_error), without a line end, in `text` of `size` bytes. */
+INI_API void ini_error_text(int error, char* text, size_t size);
+
+/* Options of ini_update_file_with, to be combined with |. */
+enum {
+  /* Only what is there is changed or removed: an entry (a section, with a
+   * null key) that is missing gives INI_ABSENT, and the file is untouched. */
+  INI_UPDATE_EXISTING = 1,
+  /* With a null key: the section is added, without entries, at the end of
+   * the file where it is missing, instead of being removed. */
+  INI_UPDATE_ADD_SECTION = 2
+};
+
+/* ini_update_file_report with options: `flags` 0 or a combination of the
+ * above; the same results, and INI_ABSENT (1) with INI_UPDATE_EXISTING. */
+INI_API int ini_update_file_with(const char* path, const char* section, const char* key, const char* value,
+                                 unsigned flags, IniLoadReport* report);
 
 /* Options of ini_store_file_with, to be combined with |. */
 enum {

@@ -271,3 +271,9 @@ int initfile::detail::store_replacing(const char* path, const Composer& composer
 PlatformError initfile::detail::unrepresentable() {
   return plat_error_of_kind(PlatformErrorKind::InvalidData);
 }
+
+int ini_last_error() { return plat_last_error(); }
+
+void ini_error_text(int error, char* text, std::size_t size) {
+  if (text != nullptr && size > 0) plat_error_text(error, text, size);
+}

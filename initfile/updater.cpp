@@ -21,8 +21,9 @@ namespace {
 
 struct Request {
   const char* section;
-  const char* key;    // null: remove the section
+  const char* key;    // null: remove the section (add it, with INI_UPDATE_ADD_SECTION)
   const char* value;  // null: remove the entry
+  unsigned flags;     // INI_UPDATE_EXISTING, INI_UPDATE_ADD_SECTION
 };
 
 // What the pass over the file found.
@@ -146,6 +147,7 @@ bool put_new_text(const Splice& splice, Output& output) {
   if (splice.section != nullptr && !(output.put("[", 1) && output.put(splice.section) && output.put("]", 1) &&
                                      output.put(splice.line_end)))
     return false;
+  if (splice.key == nullptr && splice.value == nullptr) return true;  // a removal, or a section alone
   if (splice.key != nullptr && !(output.put_escaped(splice.key) && output.put("=", 1))) return false;
   if (splice.value != nullptr && !output.put_escaped(splice.value)) return false;
   return output.put(splice.line_end);
@@ -242,13 +244,24 @@ int change_entry(PlatformFile source, const Request& request, const Found& found
 int plan(PlatformFile source, const Request& request, const Found& found, Splice& splice, bool& changes) {
   changes = true;
   const LineSpans& spans = found.spans;
-  if (request.key == nullptr || request.value == nullptr) {
+  const bool there = request.key == nullptr ? found.section : found.entry;
+  if ((request.flags & INI_UPDATE_EXISTING) && !there) {
+    changes = false;
+    return INI_ABSENT;
+  }
+  const bool adding_section = request.key == nullptr && (request.flags & INI_UPDATE_ADD_SECTION);
+  if (adding_section && found.section) {
+    changes = false;
+    return INI_STORED;
+  }
+  if (!adding_section && (request.key == nullptr || request.value == nullptr)) {
     changes = request.key == nullptr ? found.section : found.entry;
     splice.from = request.key == nullptr ? found.section_start : found.entry_start;
     splice.to = request.key == nullptr ? found.section_end : found.entry_end;
     return INI_STORED;
   }
-  if (!representable(request.key, Part::Key) || !representable(request.value, Part::Value) ||
+  if ((!adding_section &&
+       (!representable(request.key, Part::Key) || !representable(request.value, Part::Value))) ||
       (!found.section && !representable(request.section, found.any_section ? Part::Name : Part::FirstName)))
     return fail_with(INI_STORE_UNREPRESENTABLE, unrepresentable());
   if (found.entry) return change_entry(source, request, found, splice);
@@ -262,7 +275,7 @@ int plan(PlatformFile source, const Request& request, const Found& found, Splice
     splice.lead = spans.escape_pending ? (spans.crlf ? " \r\n" : " \n") : line_end;
   if (!found.section) splice.section = request.section;
   splice.key = request.key;
-  splice.value = request.value;
+  splice.value = adding_section ? nullptr : request.value;
   splice.line_end = line_end;
   return INI_STORED;
 }
@@ -327,21 +340,26 @@ int update(const char* path, const Request& request, IniLoadReport* report) {
 
 }  // namespace
 
-int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
-                           IniLoadReport* report) {
+int ini_update_file_with(const char* path, const char* section, const char* key, const char* value,
+                         unsigned flags, IniLoadReport* report) {
   // Filled before anything can fail: a failure that is no load's leaves it saying so.
   set_report(report, INI_LOAD_OK, 0, "", 0);
   if (path == nullptr || section == nullptr) {
     set_report(report, INI_LOAD_CANNOT_OPEN, 0, "no path or section", invalid_argument());
     return fail_with(INI_STORE_CANNOT_CREATE, invalid_argument());
   }
-  if (key == nullptr) return update(path, Request{section, nullptr, value}, report);
+  if (key == nullptr) return update(path, Request{section, nullptr, value, flags}, report);
   char* trimmed = without_outer_spaces(key);
   if (trimmed == nullptr)
     return fail_with(INI_STORE_WRITE_FAILED, plat_error_of_kind(PlatformErrorKind::OutOfMemory));
-  const int result = update(path, Request{section, trimmed, value}, report);
+  const int result = update(path, Request{section, trimmed, value, flags}, report);
   ini_release(trimmed);
   return result;
+}
+
+int ini_update_file_report(const char* path, const char* section, const char* key, const char* value,
+                           IniLoadReport* report) {
+  return ini_update_file_with(path, section, key, value, 0, report);
 }
 
 int ini_update_file(const char* path, const char* section, const char* key, const char* value) {

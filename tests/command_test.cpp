@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 
 const std::string kUsage =
     "Usage: initfile get FILE SECTION KEY\n"
-    "       initfile set FILE SECTION KEY VALUE\n"
+    "       initfile set [--existing] FILE SECTION [KEY VALUE]\n"
     "       initfile unset FILE SECTION [KEY]\n"
-    "       initfile list FILE [SECTION]\n"
+    "       initfile list [--format=sh] FILE [SECTION]\n"
     "       initfile check FILE...\n";
 
 // CR LF line ends, comments, a continued entry, escapes, a tab in a value
@@ -76,12 +76,13 @@ void give_to_another_user(const std::string& path) {
 struct Case {
   std::vector<std::string> arguments;
   int status;
-  std::string out;
-  std::string err;
+  std::string out = "";
+  std::string err = "";
   std::string file = "";  // the one file the run changes: `from` becomes `to`
   std::string from = "";  // (a file that was missing holds `to`)
   std::string to = "";
   Needs needs = Needs::Nothing;
+  std::string input = "";  // on standard input
 };
 
 TEST(Command, EveryCommandOnScratchFiles) {
@@ -116,6 +117,8 @@ TEST(Command, EveryCommandOnScratchFiles) {
   // An edit of a file in `dir` that gets as far as taking its hold.
   const auto edits_beside = [&](const Case& c) {
     std::size_t at = 1;
+    while (at < c.arguments.size() && c.arguments[at] == "--existing")
+      ++at;
     if (at < c.arguments.size() && c.arguments[at] == "--") ++at;
     if (c.status == 2 || at >= c.arguments.size() || (c.arguments[0] != "set" && c.arguments[0] != "unset"))
       return false;
@@ -207,8 +210,8 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {{"get", kiv, "emu", "Path "}, 0, "a;b\\c\tand a tab\n", ""},  // after Args, of the same length
       {{"set", kiv, "kivorn", " Progname", "wkiv"}, 0, "", "", kiv, "=kiv\r", "=wkiv\r"},
       {{"unset", kiv, "kivorn", "Progname  "}, 0, "", "", kiv, "Progname=kiv\r\n", ""},
-      {{"get", bad, "A", "k"}, 1, "", bad_line},
-      {{"get", missing, "A", "k"}, 1, "", missing + ": " + not_found},
+      {{"get", bad, "A", "k"}, 3, "", bad_line},
+      {{"get", missing, "A", "k"}, 3, "", missing + ": " + not_found},
       // set changes only its entry's lines, keeping their comment and spacing.
       {{"set", kiv, "kivorn", "Bindir", "D:\\kiv"},
        0,
@@ -228,13 +231,13 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {{"set", kiv, "new", "k", "v"}, 0, "", "", kiv, "[empty]\r\n", "[empty]\r\n[new]\r\nk=v\r\n"},
       {{"set", missing, "s", "k", "v"}, 0, "", "", missing, "", "[s]\nk=v\n"},
       {{"set", kiv, "kivorn", "Progname", "two\nlines"},
-       1,
+       4,
        "",
        kiv + ": an init file cannot hold this section name, key or value\n"},
-      {{"set", bad, "A", "k", "w"}, 1, "", bad_line},
+      {{"set", bad, "A", "k", "w"}, 3, "", bad_line},
       {{"set", locked, "kivorn", "Progname", "kv"}, 0, "", "", locked, "=kiv", "=kv", Needs::LockedDirectory},
       {{"set", locked_new, "s", "k", "v"},
-       1,
+       4,
        "",
        locked_new + ": " + denied,
        "",
@@ -242,17 +245,17 @@ TEST(Command, EveryCommandOnScratchFiles) {
        "",
        Needs::LockedDirectory},
       // What no file stands for is refused with the system's reason.
-      {{"set", folder, "s", "k", "v"}, 1, "", folder + ": " + is_directory},
-      {{"unset", folder, "s", "k"}, 1, "", folder + ": " + is_directory},
-      {{"set", read_only, "s", "k", "w"}, 1, "", read_only + ": " + denied, "", "", "", Needs::ReadOnlyFile},
-      {{"unset", read_only, "s"}, 1, "", read_only + ": " + denied, "", "", "", Needs::ReadOnlyFile},
-      {{"set", pipe, "s", "k", "v"}, 1, "", pipe + ": " + not_a_file, "", "", "", Needs::Pipe},
-      {{"unset", pipe, "s", "k"}, 1, "", pipe + ": " + not_a_file, "", "", "", Needs::Pipe},
+      {{"set", folder, "s", "k", "v"}, 4, "", folder + ": " + is_directory},
+      {{"unset", folder, "s", "k"}, 4, "", folder + ": " + is_directory},
+      {{"set", read_only, "s", "k", "w"}, 4, "", read_only + ": " + denied, "", "", "", Needs::ReadOnlyFile},
+      {{"unset", read_only, "s"}, 4, "", read_only + ": " + denied, "", "", "", Needs::ReadOnlyFile},
+      {{"set", pipe, "s", "k", "v"}, 4, "", pipe + ": " + not_a_file, "", "", "", Needs::Pipe},
+      {{"unset", pipe, "s", "k"}, 4, "", pipe + ": " + not_a_file, "", "", "", Needs::Pipe},
       // Devices: refused with a reason each Windows words its own way.
-      {{"set", "NUL", "s", "k", "v"}, 1, "", "NUL: ", "", "", "", Needs::Windows},
-      {{"unset", "CON", "s"}, 1, "", "CON: ", "", "", "", Needs::Windows},
+      {{"set", "NUL", "s", "k", "v"}, 4, "", "NUL: ", "", "", "", Needs::Windows},
+      {{"unset", "CON", "s"}, 4, "", "CON: ", "", "", "", Needs::Windows},
       {{"set", dir.join("AUX.txt"), "s", "k", "v"},
-       1,
+       4,
        "",
        dir.join("AUX.txt") + ": ",
        "",
@@ -263,6 +266,32 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {{"set", "--", missing, "s", "k", "v"}, 0, "", "", missing, "", "[s]\nk=v\n"},
       {{"get", "--", kiv, "kivorn", "Progname"}, 0, "kiv\n", ""},
       {{"set", "-x", missing, "s", "k", "v"}, 2, "", "initfile: unknown option -x\n" + kUsage},
+      // A section alone; only what is there with --existing.
+      {{"set", kiv, "new"}, 0, "", "", kiv, "[empty]\r\n", "[empty]\r\n[new]\r\n"},
+      {{"set", kiv, "empty"}, 0, "", ""},
+      {{"set", "--existing", kiv, "kivorn", "Progname", "wkiv"}, 0, "", "", kiv, "=kiv\r", "=wkiv\r"},
+      {{"set", "--existing", kiv, "kivorn", "Rootdir", "C:\\"}, 1, "", ""},
+      {{"set", "--existing", kiv, "new"}, 1, "", ""},
+      {{"set", "--existing", missing, "s", "k", "v"}, 1, "", ""},
+      {{"unset", "--existing", kiv, "emu"}, 2, "", "initfile: unknown option --existing\n" + kUsage},
+      // - is standard input for reading.
+      {.arguments = {"get", "-", "emu", "Path"}, .status = 0, .out = "a;b\\c\tand a tab\n", .input = kKiv},
+      {.arguments = {"list", "--", "-", "empty"}, .status = 0, .out = "empty\n", .input = kKiv},
+      {.arguments = {"check", kiv, "-"},
+       .status = 3,
+       .err = "-:3: neither a section header nor a key=value entry\n",
+       .input = "[A]\nk=v\nversion 5.8\n"},
+      {{"set", "-", "s", "k", "v"}, 2, "", "initfile: standard input cannot be changed: -\n" + kUsage},
+      // Shell words, each in single quotes, a quote in them closed and escaped.
+      {{"list", "--format=sh", kiv, "emu"},
+       0,
+       "'emu' 'Args' '-boot start -noshell'\n'emu' 'Path' 'a;b\\c\tand a tab'\n",
+       ""},
+      {.arguments = {"list", "--format=sh", "-"},
+       .status = 0,
+       .out = "'it'\\''s' 'a \"b\"' '$x `y`'\n'tab\there'\n",
+       .input = "[it's]\na \"b\"=$x `y`\n[tab\there]\n"},
+      {{"list", "--format=xml", kiv}, 2, "", "initfile: unknown option --format=xml\n" + kUsage},
       {{"set", "--", "--", "s", "k"}, 2, "", "initfile: wrong number of arguments for set\n" + kUsage},
       {{"unset", kiv, "kivorn", "Progname"}, 0, "", "", kiv, "Progname=kiv\r\n", ""},
       {{"unset", kiv, "emu"},
@@ -275,15 +304,15 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {{"unset", kiv, "emu", "Bindir"}, 0, "", ""},
       {{"unset", kiv, "none"}, 0, "", ""},
       {{"unset", missing, "s", "k"}, 0, "", ""},
-      {{"unset", bad, "A", "k"}, 1, "", bad_line},
+      {{"unset", bad, "A", "k"}, 3, "", bad_line},
       {{"list", kiv}, 0, full_list, ""},
       {{"list", kiv, "emu"}, 0, "emu\tArgs\t-boot start -noshell\nemu\tPath\ta;b\\c\tand a tab\n", ""},
       {{"list", kiv, "empty"}, 0, "empty\n", ""},
       {{"list", kiv, "none"}, 0, "", ""},
-      {{"list", tabbed}, 1, "", tabbed + ": a section name or key holds a tab, which list cannot show\n"},
-      {{"list", bad}, 1, "", bad_line},
+      {{"list", tabbed}, 3, "", tabbed + ": a section name or key holds a tab, which list cannot show\n"},
+      {{"list", bad}, 3, "", bad_line},
       {{"check", kiv, tabbed}, 0, "", ""},
-      {{"check", bad, kiv, missing}, 1, "", bad_line + missing + ": " + not_found},
+      {{"check", bad, kiv, missing}, 3, "", bad_line + missing + ": " + not_found},
       {{"--version"}, 0, "initfile " INITFILE_VERSION "\n", ""},
       {{"--help"}, 0, kUsage + "\n", ""},
       {{"-h"}, 0, kUsage + "\n", ""},
@@ -306,7 +335,7 @@ TEST(Command, EveryCommandOnScratchFiles) {
       arguments.insert(arguments.begin(), as_user.begin(), as_user.end());
       runner = "/usr/bin/setpriv";
     }
-    const ProgramOutcome outcome = initfile::test::run_with_input(runner, arguments, "");
+    const ProgramOutcome outcome = initfile::test::run_with_input(runner, arguments, c.input);
     EXPECT_EQ(outcome.status, c.status);
     // The help goes on past its first lines, the usage.
     const bool help = c.out == kUsage + "\n";

@@ -859,7 +859,7 @@ const std::string kHandWritten =
 // loaded, changed by ini_set_value or ini_remove_*, each removal's hole
 // filled by the last item, as the model does.
 std::optional<Layout> changed_in_the_model(const std::optional<std::string>& text, const char* section_name,
-                                           const char* key, const char* value) {
+                                           const char* key, const char* value, unsigned flags) {
   IniDocument* document = text ? ini_load_text(text->data(), text->size()) : ini_new_document();
   if (document == nullptr) return std::nullopt;
   IniSection* section = ini_get_section(document, section_name);
@@ -871,7 +871,9 @@ std::optional<Layout> changed_in_the_model(const std::optional<std::string>& tex
     read_back.erase(read_back.find_last_not_of(' ') + 1);
     key = read_back.c_str();
   }
-  if (key == nullptr) {
+  if (key == nullptr && (flags & INI_UPDATE_ADD_SECTION)) {
+    if (section == nullptr) ini_put_section(document, ini_new_section(section_name));
+  } else if (key == nullptr) {
     ini_remove_section(document, section_name);
   } else if (value == nullptr) {
     ini_remove_entry(section, key);
@@ -889,9 +891,9 @@ std::optional<Layout> changed_in_the_model(const std::optional<std::string>& tex
 
 // `layout` read from a file after a removal, in the model's order.
 Layout in_model_order(Layout layout, const std::optional<std::string>& old, const char* section_name,
-                      const char* key, const char* value) {
+                      const char* key, const char* value, unsigned flags) {
   const std::optional<Layout> before = old ? load_text(*old) : std::nullopt;
-  if (!before || (key != nullptr && value != nullptr)) return layout;
+  if (!before || (key != nullptr && value != nullptr) || (flags & INI_UPDATE_ADD_SECTION)) return layout;
   const auto named = [&](const Section& s) { return s.name == section_name; };
   const auto section = std::find_if(before->begin(), before->end(), named);
   if (section == before->end()) return layout;
@@ -926,6 +928,7 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
     std::string to;
     int result = INI_STORED;
     bool directory = false;  // a directory stands at the path instead of `old`
+    unsigned flags = 0;      // of ini_update_file_with
   } cases[] = {
       {"change: spacing and comment kept", kHandWritten, "kivorn", "Bindir", "D:\\new;1",
        "C:\\\\dist\\\\bin   ;", "D:\\\\new\\;1   ;"},
@@ -967,6 +970,23 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       {"padded key: the entry removed", kHandWritten, "kivorn", " Progname", nullptr, "Progname=kiv\r\n", ""},
       {"padded key: added without spaces", kHandWritten, "other", " j ", "w", "k=v\r\n", "k=v\r\nj=w\r\n"},
       {"key of spaces", kHandWritten, "other", "  ", "w", "", kHandWritten, INI_STORE_UNREPRESENTABLE},
+      {"add a section alone", kHandWritten, "new", nullptr, "ignored", "k=v\r\n", "k=v\r\n[new]\r\n",
+       INI_STORED, false, INI_UPDATE_ADD_SECTION},
+      {"a section there stays as it is", kHandWritten, "empty", nullptr, nullptr, "", kHandWritten,
+       INI_STORED, false, INI_UPDATE_ADD_SECTION},
+      {"a section alone in a new file", missing, "A", nullptr, nullptr, "", "[A]\n", INI_STORED, false,
+       INI_UPDATE_ADD_SECTION},
+      {"a section that cannot be held", kHandWritten, "a;b", nullptr, nullptr, "", kHandWritten,
+       INI_STORE_UNREPRESENTABLE, false, INI_UPDATE_ADD_SECTION},
+      {"existing: changed", kHandWritten, "other", "k", "w", "k=v\r\n", "k=w\r\n", INI_STORED, false,
+       INI_UPDATE_EXISTING},
+      {"existing: no such key", kHandWritten, "other", "j", "w", "", kHandWritten, INI_ABSENT, false,
+       INI_UPDATE_EXISTING},
+      {"existing: no such section", kHandWritten, "new", nullptr, nullptr, "", kHandWritten, INI_ABSENT,
+       false, INI_UPDATE_EXISTING | INI_UPDATE_ADD_SECTION},
+      {"existing: no file", missing, "A", "k", "v", "", "", INI_ABSENT, false, INI_UPDATE_EXISTING},
+      {"existing: removed", kHandWritten, "other", "k", nullptr, "k=v\r\n", "", INI_STORED, false,
+       INI_UPDATE_EXISTING},
       {"a directory", missing, "A", "k", "v", "", "", INI_STORE_CANNOT_CREATE, true},
       {"nothing removed from a directory", missing, "A", "k", nullptr, "", "", INI_STORE_CANNOT_CREATE, true},
   };
@@ -986,7 +1006,9 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       ADD_FAILURE() << "no " << c.from;
     // Whatever the result, the report is filled.
     IniLoadReport report{INI_LOAD_READ_ERROR, -1, "not filled", -1};
-    EXPECT_EQ(ini_update_file_report(path.c_str(), c.section, c.key, c.value, &report), c.result);
+    EXPECT_EQ(c.flags == 0 ? ini_update_file_report(path.c_str(), c.section, c.key, c.value, &report)
+                           : ini_update_file_with(path.c_str(), c.section, c.key, c.value, c.flags, &report),
+              c.result);
     const PlatformError reported = plat_last_error();
     EXPECT_EQ(report.failure, c.result == INI_STORE_MALFORMED ? INI_LOAD_MALFORMED
                               : c.section == nullptr          ? INI_LOAD_CANNOT_OPEN
@@ -995,7 +1017,9 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       EXPECT_EQ(read_file(path), expected);
     }
     EXPECT_EQ(listing(dir.path()),
-              c.old || c.directory || (c.result == INI_STORED && c.key != nullptr && c.value != nullptr)
+              c.old || c.directory ||
+                      (c.result == INI_STORED &&
+                       ((c.key != nullptr && c.value != nullptr) || (c.flags & INI_UPDATE_ADD_SECTION)))
                   ? std::vector<std::string>{"kiv.ini"}
                   : std::vector<std::string>{});
     if (c.result == INI_STORE_MALFORMED) {
@@ -1007,8 +1031,8 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       EXPECT_EQ(reported, plat_error_of_kind(PlatformErrorKind::InvalidData));
     }
     if (c.result == INI_STORED) {
-      EXPECT_EQ(in_model_order(*load(path), c.old, c.section, c.key, c.value),
-                changed_in_the_model(c.old, c.section, c.key, c.value));
+      EXPECT_EQ(in_model_order(*load(path), c.old, c.section, c.key, c.value, c.flags),
+                changed_in_the_model(c.old, c.section, c.key, c.value, c.flags));
     }
   }
 }
