@@ -36,6 +36,13 @@
  * where an object is needed fails the call as its result says; where a
  * system reason is given, it is then EINVAL (ERROR_INVALID_PARAMETER).
  *
+ * Encoding. Names, keys and values are bytes, never converted. Paths go
+ * to the system's narrow calls as they are: on Windows they are taken in
+ * the process's ANSI code page. A program gets UTF-8 paths there by
+ * setting activeCodePage to UTF-8 in its application manifest (Windows 10
+ * version 1903 and later), as initfile.exe does; its arguments then come
+ * in UTF-8 as well.
+ *
  * Threads. Threads that each work on documents of their own share nothing.
  *
  * The library never prints. */

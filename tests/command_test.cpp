@@ -97,6 +97,11 @@ TEST(Command, EveryCommandOnScratchFiles) {
   const std::string folder = dir.join("folder");
   const std::string read_only = dir.join("ro.ini");
   const std::string pipe = dir.join("pipe");
+  // Outside every ANSI code page: taken and written as UTF-8 on Windows too.
+  const std::string utf8_name =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE6\x97\xA5\xE6\x9C\xAC.ini";
+  const std::string utf8 = dir.join(utf8_name);
   const std::vector<std::pair<std::string, std::optional<std::string>>> originals = {
       {kiv, kKiv},
       {bad, "[A]\nk=v\nversion 5.8\n"},
@@ -105,6 +110,7 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {locked, "[kivorn]\nProgname=kiv\n"},
       {locked_new, std::nullopt},
       {read_only, "[s]\nk=v\n"},
+      {utf8, std::nullopt},
   };
   const bool piped = make_named_pipe(pipe);
   // Files of people and other tools beside the edited ones, read-only and,
@@ -123,7 +129,7 @@ TEST(Command, EveryCommandOnScratchFiles) {
     if (c.status == 2 || at >= c.arguments.size() || (c.arguments[0] != "set" && c.arguments[0] != "unset"))
       return false;
     const std::string& file = c.arguments[at];
-    return file == kiv || file == missing || file == bad;
+    return file == kiv || file == missing || file == bad || file == utf8;
   };
   const auto lay_out = [&] {
     make_directories(locked_dir);
@@ -274,6 +280,20 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {{"set", "--existing", kiv, "new"}, 1, "", ""},
       {{"set", "--existing", missing, "s", "k", "v"}, 1, "", ""},
       {{"unset", "--existing", kiv, "emu"}, 2, "", "initfile: unknown option --existing\n" + kUsage},
+      {{"set", utf8,
+        "Gr\xC3\xBC\xC3\x9F"
+        "e",
+        "\xE6\x97\xA5",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE6\x97\xA5\xE6\x9C\xAC"},
+       0,
+       "",
+       "",
+       utf8,
+       "",
+       "[Gr\xC3\xBC\xC3\x9F"
+       "e]\n\xE6\x97\xA5=Gr\xC3\xBC\xC3\x9F"
+       "e \xE6\x97\xA5\xE6\x9C\xAC\n"},
       // - is standard input for reading.
       {.arguments = {"get", "-", "emu", "Path"}, .status = 0, .out = "a;b\\c\tand a tab\n", .input = kKiv},
       {.arguments = {"list", "--", "-", "empty"}, .status = 0, .out = "empty\n", .input = kKiv},
@@ -367,6 +387,7 @@ TEST(Command, EveryCommandOnScratchFiles) {
     // what dead edits left there.
     std::vector<std::string> names = {"bad.ini", "folder", "kiv.ini", "locked", "ro.ini", "tab.ini"};
     if (c.file == missing) names.push_back("none.ini");
+    if (c.file == utf8) names.push_back(utf8_name);
     if (piped) names.push_back("pipe");
     for (const std::string& name : others) {
       names.push_back(name);
