@@ -166,6 +166,14 @@ OptionsRead read_options(int argc, const char* const* argv, const Console& conso
   bool root_given = false;
   if (!parse_arguments(argc, argv, console, options, root_given)) return OptionsRead::Failed;
   if (!root_given && !root_from_executable(console, options)) return OptionsRead::Failed;
+  if (root_given && !plat_arguments_fit_code_page()) {
+    // kiv.ini is written, and read by the launchers, in the ANSI code page.
+    std::fprintf(console.err,
+                 "Invalid root directory: the name holds characters the ANSI code page cannot represent\n");
+    std::fprintf(console.err,
+                 "  install into a directory whose path uses only characters of the system's code page\n");
+    return OptionsRead::Failed;
+  }
   if (!root_is_usable(options.root_dir, console)) return OptionsRead::Failed;
   if (!options.silent && !ask_startup(console, options)) return OptionsRead::Failed;
   return OptionsRead::Install;

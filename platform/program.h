@@ -21,6 +21,12 @@ std::size_t plat_executable_path(char* buffer, std::size_t size);
 // directory cannot be had or the result does not fit (NameTooLong).
 PlatformError plat_absolute_path(const char* path, char* buffer, std::size_t size);
 
+// False when the arguments after the program's name hold a character that
+// the process's code page cannot represent: their narrow form then holds
+// another character in its place (Windows, where the system keeps them
+// as UTF-16). True where arguments are bytes.
+bool plat_arguments_fit_code_page();
+
 // True when the console this program writes to belongs to it alone: it
 // was started by a double click, and its window closes when it ends.
 bool plat_console_is_own();

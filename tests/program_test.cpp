@@ -192,6 +192,7 @@ TEST(Program, RunsEndingBeforeAnythingIsPlaced) {
   const std::string directory = dir.join("directory");
   make_directories(directory + kSep + "Install.ini");
   const std::string usage = kUsage + "\n";  // the whole help text starts so
+  const std::string unrepresentable = dir.join("\xE6\x97\xA5\xE6\x9C\xAC");
   struct Case {
     std::vector<std::string> arguments;
     std::string input;
@@ -213,6 +214,15 @@ TEST(Program, RunsEndingBeforeAnythingIsPlaced) {
        "",
        "Invalid root directory: the name holds a line feed or a carriage return\n"},
       {{"-s", dist.root + " "}, "", "", "Invalid root directory: the name begins or ends with a space\n"},
+      // Outside every ANSI code page: on Windows kiv.ini could not name it.
+      {{"-s", unrepresentable},
+       "",
+       "",
+       kPathSeparator == '/'
+           ? "Cannot open init file " + unrepresentable + kSep + "Install.ini\n" + system_reason(2, 3)
+           : "Invalid root directory: the name holds characters the ANSI code page cannot "
+             "represent\n  install into a directory whose path uses only characters of the "
+             "system's code page\n"},
       {{other},
        "y\n",
        kQuestion,

@@ -52,6 +52,8 @@ PlatformError plat_absolute_path(const char* path, char* buffer, std::size_t siz
   return 0;
 }
 
+bool plat_arguments_fit_code_page() { return true; }
+
 // A console window of its own is a Windows thing.
 bool plat_console_is_own() { return false; }
 

@@ -38,6 +38,22 @@ PlatformError plat_absolute_path(const char* path, char* buffer, std::size_t siz
   return length >= size ? ERROR_FILENAME_EXCED_RANGE : 0;
 }
 
+bool plat_arguments_fit_code_page() {
+  // Past the program's name: quoted up to the next quote, else up to a space or tab.
+  const wchar_t* arguments = GetCommandLineW();
+  if (*arguments == L'"') {
+    ++arguments;
+    while (*arguments != L'\0' && *arguments != L'"')
+      ++arguments;
+  }
+  while (*arguments != L'\0' && *arguments != L' ' && *arguments != L'\t')
+    ++arguments;
+  BOOL defaulted = FALSE;
+  const int size =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, arguments, -1, nullptr, 0, nullptr, &defaulted);
+  return size > 0 && !defaulted;
+}
+
 bool plat_console_is_own() {
   DWORD processes[2];
   return GetConsoleProcessList(processes, 2) == 1;
