@@ -1,9 +1,9 @@
-// How the library's arrays and line buffers grow: they start with room for
-// 10 items and grow by 10, as every caller sees them. A section's entry
-// array is made only with its first entry, so that sections without
-// entries cost no array; its capacity reads 10 all the same. The loader may grow
-// faster while it reads, so that huge inputs stay linear, and then trims
-// each array and line to the capacity that growth by 10 gives.
+// How the library's arrays grow: they start with room for 10 items and grow
+// by 10, as every caller sees them. A section's entry array is made only
+// with its first entry, so that sections without entries cost no array;
+// its capacity reads 10 all the same. The loader may grow faster while it
+// reads, so that huge inputs stay linear, and then gives each array the
+// capacity that growth by 10 gives.
 #pragma once
 
 #include <cstddef>

@@ -32,8 +32,8 @@ namespace {
 
 // In front of each block, 4 bytes give its distance from the start of its
 // chunk, 0 for a block of its own on the heap. Blocks are aligned to 8, so
-// these bytes lie in the last half of the 8 before a block, and the next
-// block's may lie in the last bytes of the 8 that end a block.
+// these bytes lie in the last half of the 8 before a block; they are read
+// and written past the sanitizer, which sees them poisoned.
 using Distance = std::uint32_t;
 constexpr std::size_t kAlign = 8;
 constexpr std::size_t kOwnerBytes = sizeof(Distance);
@@ -45,8 +45,8 @@ constexpr std::size_t kHeapFront = kAlign;
 // each further one is twice as large, up to a large page.
 constexpr std::size_t kFirstChunk = 16 * 1024;
 
-// In sanitizer builds the bytes of a chunk not handed out, the words in
-// front of its blocks among them, are poisoned: AddressSanitizer then sees
+// In sanitizer builds the bytes of a chunk not handed out, those in front
+// of its blocks among them, are poisoned: AddressSanitizer then sees
 // an overrun from one block into the next.
 #if defined(__SANITIZE_ADDRESS__)
 void poison(const void* at, std::size_t size) { ASAN_POISON_MEMORY_REGION(at, size); }
@@ -65,15 +65,14 @@ std::size_t block_size(const void*, std::size_t) { return 0; }
 #endif
 
 __attribute__((no_sanitize_address)) Chunk* owner_of(const void* block) {
-  Distance distance = 0;
-  std::memcpy(&distance, static_cast<const char*>(block) - kOwnerBytes, kOwnerBytes);
+  const Distance distance = *reinterpret_cast<const Distance*>(static_cast<const char*>(block) - kOwnerBytes);
   return distance == 0
              ? nullptr
              : reinterpret_cast<Chunk*>(const_cast<char*>(static_cast<const char*>(block)) - distance);
 }
 
 __attribute__((no_sanitize_address)) void set_distance(void* block, Distance distance) {
-  std::memcpy(static_cast<char*>(block) - kOwnerBytes, &distance, kOwnerBytes);
+  *reinterpret_cast<Distance*>(static_cast<char*>(block) - kOwnerBytes) = distance;
 }
 
 void* heap_block(std::size_t size) {
