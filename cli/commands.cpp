@@ -87,21 +87,15 @@ int system_failure(const Streams& io, const char* file, int error, int status) {
   return status;
 }
 
-// Why `file` gave no document: the line and the reason for a refused file,
-// the system's text when it could not be read.
+// Why `file` gave no document, in the library's words: the line and the
+// reason for a refused file, the system's text when it could not be read.
 int load_failure(const Streams& io, const char* file, const IniLoadReport& report) {
-  switch (report.failure) {
-    case INI_LOAD_MALFORMED:
-      std::fprintf(io.err, "%s:%d: %s\n", file, report.line, report.reason);
-      return kCommandUnreadable;
-    case INI_LOAD_CANNOT_OPEN:
-    case INI_LOAD_READ_ERROR:
-      return system_failure(io, file, report.system_error, kCommandUnreadable);
-    case INI_LOAD_OUT_OF_MEMORY:
-    case INI_LOAD_OK:
-      break;
-  }
-  std::fprintf(io.err, "%s: %s\n", file, report.reason);
+  char text[512];
+  ini_load_report_text(&report, text, sizeof text);
+  if (report.failure == INI_LOAD_MALFORMED)
+    std::fprintf(io.err, "%s:%d: %s\n", file, report.line, text);
+  else
+    std::fprintf(io.err, "%s: %s\n", file, text);
   return kCommandUnreadable;
 }
 

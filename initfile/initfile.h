@@ -336,6 +336,11 @@ INI_API int ini_last_error(void);
 /* The system's own text for `error` (a last error, or a load report's
  * system_error), without a line end, in `text` of `size` bytes. */
 INI_API void ini_error_text(int error, char* text, size_t size);
+/* Why a load failed, as a person reads it, in `text` of `size` bytes: the
+ * system's text for a file that could not be opened or read, else the
+ * report's reason (for INI_LOAD_MALFORMED without its line, which the
+ * caller places as it likes). */
+INI_API void ini_load_report_text(const IniLoadReport* report, char* text, size_t size);
 
 /* Options of ini_update_file_with, to be combined with |. */
 enum {

@@ -277,3 +277,16 @@ int ini_last_error() { return plat_last_error(); }
 void ini_error_text(int error, char* text, std::size_t size) {
   if (text != nullptr && size > 0) plat_error_text(error, text, size);
 }
+
+void ini_load_report_text(const IniLoadReport* report, char* text, std::size_t size) {
+  if (text == nullptr || size == 0) return;
+  const bool system = report != nullptr &&
+                      (report->failure == INI_LOAD_CANNOT_OPEN || report->failure == INI_LOAD_READ_ERROR);
+  if (system) {
+    plat_error_text(report->system_error, text, size);
+    return;
+  }
+  const char* reason = report != nullptr && report->reason != nullptr ? report->reason : "";
+  std::strncpy(text, reason, size - 1);
+  text[size - 1] = '\0';
+}

@@ -10,18 +10,12 @@ void print_system_reason(const Console& console, int error) {
   print_reason(console, text);
 }
 
+// The text is the library's, as the initfile command prints it.
 void print_load_reason(const Console& console, const IniLoadReport& report) {
-  switch (report.failure) {
-    case INI_LOAD_CANNOT_OPEN:
-    case INI_LOAD_READ_ERROR:
-      print_system_reason(console, report.system_error);
-      break;
-    case INI_LOAD_MALFORMED:
-      std::fprintf(console.err, "  line %d: %s\n", report.line, report.reason);
-      break;
-    case INI_LOAD_OUT_OF_MEMORY:
-    case INI_LOAD_OK:
-      print_reason(console, report.reason);
-      break;
-  }
+  char text[512];
+  ini_load_report_text(&report, text, sizeof text);
+  if (report.failure == INI_LOAD_MALFORMED)
+    std::fprintf(console.err, "  line %d: %s\n", report.line, text);
+  else
+    print_reason(console, text);
 }
