@@ -357,6 +357,21 @@ enum {
 INI_API int ini_update_file_with(const char* path, const char* section, const char* key, const char* value,
                                  unsigned flags, IniLoadReport* report);
 
+/* ---- Interrupts ----------------------------------------------------------------
+ * The library installs no signal handlers. A program that removes the file
+ * a store is writing when it is interrupted installs this hook (the
+ * initfile command and the installer do): every store calls it with the
+ * path of its new file beside the target once that file exists, and with
+ * null once the file has taken the target's place or is gone. On POSIX
+ * systems each call comes with the catchable signals held off in the
+ * calling thread, from before the file is created or renamed until the
+ * hook returns, so that a handler that removes the path last given never
+ * meets a file it was not told of, nor one already in place. The hook must
+ * copy the path. Null, the default, is no hook. Meant for programs that
+ * store from one thread. */
+typedef void (*IniTemporaryHook)(const char* path);
+INI_API void ini_set_temporary_hook(IniTemporaryHook hook);
+
 /* Options of ini_store_file_with, to be combined with |. */
 enum {
   /* Whatever stands at `path`, unless it is a directory, is replaced by a

@@ -200,6 +200,8 @@ void directory_of(const char* target, char (&directory)[kPathLimit]) {
 
 }  // namespace
 
+void ini_set_temporary_hook(IniTemporaryHook hook) { plat_set_temporary_hook(hook); }
+
 int initfile::detail::hold_for_edit(const char* target, EditHold& hold, bool in_place_allowed) {
   hold.in_place = kInvalidFile;
   const PlatformError error = plat_begin_edit(target, hold.replacement);

@@ -142,6 +142,12 @@ struct PlatformSignalsHeld {
 void plat_hold_signals(PlatformSignalsHeld& held);
 void plat_release_signals(const PlatformSignalsHeld& held);
 
+// A program's hook, told the path of each new file beside a target once it
+// exists and null once that file has taken the target's place or is gone,
+// with signals held off (see ini_set_temporary_hook). Null: none.
+using PlatformTemporaryHook = void (*)(const char* path);
+void plat_set_temporary_hook(PlatformTemporaryHook hook);
+
 // ---- Putting a file in place ----------------------------------------------------
 // A file is never changed where it stands: its new content goes to a new
 // file beside it, which then takes its place in one step. Whatever fails,

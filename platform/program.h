@@ -1,7 +1,7 @@
-// The platform calls only the installer program makes: where it runs from,
-// what console it has, its release record, the new files earlier runs left
-// behind, and interrupts. Compiled into the program and its tests, not
-// into the library.
+// The platform calls only the programs (the installer and the initfile
+// command) make: where they run from, what console they have, the release
+// record, the new files earlier runs left behind, and interrupts. Compiled
+// into the programs and their tests, not into the library.
 #pragma once
 
 #include <cstddef>

@@ -122,36 +122,32 @@ PlatformError make_beside(const char* target, char (&path)[kPathLimit], Make mak
   return error;
 }
 
-// ---- The record for interrupts -------------------------------------------------
-// Written only with interrupts held off, so that a handler never sees half
-// a path; the installer, which alone records, places one file at a time.
+// ---- The program's hook for interrupts ------------------------------------------
+// Told with signals held off, so that a handler never sees half a path.
 
-std::atomic<bool> recording{false};
-std::atomic<bool> recorded{false};
-char recorded_path[kPathLimit];
+std::atomic<PlatformTemporaryHook> temporary_hook{nullptr};
 
 class InterruptsHeld {
  public:
-  InterruptsHeld() : held_(recording.load()) {
-    if (held_) plat_hold_interrupts();
+  InterruptsHeld() : held_(temporary_hook.load() != nullptr) {
+    if (held_) plat_hold_signals(saved_);
   }
   ~InterruptsHeld() {
-    if (held_) plat_release_interrupts();
+    if (held_) plat_release_signals(saved_);
   }
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
  private:
   bool held_;
+  PlatformSignalsHeld saved_;
 };
 
 void record(const char* path) {
-  if (!recording) return;
-  std::memcpy(recorded_path, path, std::strlen(path) + 1);
-  recorded = true;
+  if (const PlatformTemporaryHook hook = temporary_hook.load()) hook(path);
 }
 
-void forget() { recorded = false; }
+void forget() { record(nullptr); }
 
 // An interrupt that came during the last step (Windows) is answered here:
 // the new file goes, and the process ends.
@@ -251,9 +247,7 @@ PlatformError replace(PlatformReplacement& replacement, const char* target) {
 
 }  // namespace
 
-const char* plat_recorded_temporary() { return recorded ? recorded_path : nullptr; }
-
-void plat_record_temporaries() { recording = true; }
+void plat_set_temporary_hook(PlatformTemporaryHook hook) { temporary_hook = hook; }
 
 bool plat_is_temporary_name(const char* name) { return is_temporary(name, std::strlen(name)); }
 

@@ -67,24 +67,13 @@ bool plat_remove_if_stale(const char* path);
 PlatformError plat_try_open_locked(const char* path, PlatformFile& file);
 
 // ---- Interrupts ------------------------------------------------------------------
-// Once the program has asked for it (plat_remove_temporary_on_interrupt in
-// program.h), the new file being written is recorded, and an interrupt
-// removes it before the process ends. On POSIX systems the signal handler
-// removes it: interrupts are held off while the file is created and
-// recorded, and while it is renamed or removed and forgotten. On Windows
-// the console event comes on a thread of its own, which waits while the
-// thread placing files, checking after each step that may take long,
-// removes its new file.
-
-// The recorded new file, or null. Safe to call from a signal handler.
-const char* plat_recorded_temporary();
-// Starts recording (replacement.cpp).
-void plat_record_temporaries();
-
-// Holds off and lets through the interrupts the program handles (POSIX
-// signals); nothing elsewhere. Only while recording.
-void plat_hold_interrupts();
-void plat_release_interrupts();
+// Once a program has installed a hook (plat_set_temporary_hook), it is told
+// of each new file being written, and its interrupt handler removes that
+// file before the process ends. On POSIX systems signals are held off
+// while the file is created and the hook told, and while it is renamed or
+// removed and the hook told again. On Windows the console event comes on a
+// thread of its own, which waits while the thread placing files, checking
+// after each step that may take long, removes its new file.
 
 // True when an interrupt waits for the new file to be removed (Windows).
 bool plat_interrupt_pending();

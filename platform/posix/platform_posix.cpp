@@ -424,20 +424,6 @@ std::uint32_t plat_process_id() { return static_cast<std::uint32_t>(::getpid());
 
 // ---- Interrupts ------------------------------------------------------------------
 
-namespace {
-sigset_t mask_before;
-}
-
-void plat_hold_interrupts() {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  for (const int signal : kInterruptSignals)
-    sigaddset(&interrupts, signal);
-  ::pthread_sigmask(SIG_BLOCK, &interrupts, &mask_before);
-}
-
-void plat_release_interrupts() { ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr); }
-
 void plat_hold_signals(PlatformSignalsHeld& held) {
   static_assert(sizeof(sigset_t) <= sizeof held.saved);
   sigset_t signals;

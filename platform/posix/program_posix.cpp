@@ -4,20 +4,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "../program.h"
 #include "../replacement_steps.h"
+#include "initfile/initfile.h"
 #include "interrupt.h"
 
 namespace initfile::platform {
 namespace {
 
-// Removes what plat_begin_replacement recorded, then ends the process as
-// the signal would have. Only async-signal-safe calls.
+// The new file being written, as the library's hook tells it: written
+// only with signals held off, so that the handler never sees half a path.
+std::atomic<bool> recorded{false};
+char recorded_path[kPathLimit];
+
+void record_temporary(const char* path) {
+  recorded = false;
+  if (path == nullptr) return;
+  std::memcpy(recorded_path, path, std::strlen(path) + 1);
+  recorded = true;
+}
+
+// Removes the new file being written, then ends the process as the signal
+// would have. Only async-signal-safe calls.
 void remove_temporary_and_end(int signal) {
-  if (const char* temporary = plat_recorded_temporary()) ::unlink(temporary);
+  if (recorded) ::unlink(recorded_path);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(signal, &default_action, nullptr);
@@ -88,7 +102,7 @@ void plat_remove_temporary_on_interrupt() {
   sigemptyset(&handler.sa_mask);
   for (const int signal : kInterruptSignals)
     sigaddset(&handler.sa_mask, signal);
-  plat_record_temporaries();
+  ini_set_temporary_hook(record_temporary);
   for (const int signal : kInterruptSignals) {
     struct sigaction before {};
     if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)

@@ -9,8 +9,8 @@ namespace initfile::platform {
 void plat_interrupt_prepare();
 
 // Called by the handler: asks the thread placing files to remove the new
-// file it is writing, and waits until it has, at most `milliseconds`.
+// file it is `writing`, and waits until it has, at most `milliseconds`.
 // That thread then waits for the process to end.
-void plat_interrupt_and_wait(unsigned milliseconds);
+void plat_interrupt_and_wait(unsigned milliseconds, bool writing);
 
 }  // namespace initfile::platform

@@ -407,10 +407,6 @@ std::uint32_t plat_process_id() { return GetCurrentProcessId(); }
 
 // ---- Interrupts ------------------------------------------------------------------
 
-// The console event's own thread waits for the thread placing files.
-void plat_hold_interrupts() {}
-void plat_release_interrupts() {}
-
 // Console events come on a thread of their own; see interrupt.h.
 void plat_hold_signals(PlatformSignalsHeld&) {}
 void plat_release_signals(const PlatformSignalsHeld&) {}
@@ -425,10 +421,9 @@ void plat_interrupt_answered() {
 
 void plat_interrupt_prepare() { interrupt_answered = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
-void plat_interrupt_and_wait(unsigned milliseconds) {
+void plat_interrupt_and_wait(unsigned milliseconds, bool writing) {
   interrupted = true;
-  if (plat_recorded_temporary() != nullptr && interrupt_answered != nullptr)
-    WaitForSingleObject(interrupt_answered, milliseconds);
+  if (writing && interrupt_answered != nullptr) WaitForSingleObject(interrupt_answered, milliseconds);
 }
 
 }  // namespace initfile::platform

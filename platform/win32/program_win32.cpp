@@ -1,10 +1,12 @@
 // Win32 backend of the installer's own platform calls.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "../program.h"
 #include "../replacement_steps.h"
+#include "initfile/initfile.h"
 #include "interrupt.h"
 
 namespace initfile::platform {
@@ -14,9 +16,14 @@ namespace {
 // a process whose console closes some five seconds after the event.
 constexpr unsigned kInterruptWait = 4000;
 
+// Whether a new file is being written, as the library's hook tells it.
+std::atomic<bool> writing{false};
+
+void record_temporary(const char* path) { writing = path != nullptr; }
+
 BOOL WINAPI end_after_removing_temporary(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  plat_interrupt_and_wait(kInterruptWait);
+  plat_interrupt_and_wait(kInterruptWait, writing);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -89,7 +96,7 @@ PlatformError plat_open_examined(const char* path, PlatformFile& file, PlatformF
 
 void plat_remove_temporary_on_interrupt() {
   plat_interrupt_prepare();
-  plat_record_temporaries();
+  ini_set_temporary_hook(record_temporary);
   SetConsoleCtrlHandler(end_after_removing_temporary, TRUE);
 }
 

@@ -37,6 +37,10 @@
 #               and SIGKILL at moments spread over its run, one run after
 #               the other; then a clean run must leave bin holding exactly
 #               the files it places, all new
+#   command     the initfile command beside INI_SET setting an entry of a
+#               30 MB file, ended by SIGTERM, SIGINT, SIGHUP and SIGKILL at
+#               moments spread over its run, then a clean run; the same in
+#               place as an ordinary user with SIGTERM; writers at once
 #   pid_namespace  killed runs at the same moment, each in a new PID
 #               namespace where the process id repeats, then a clean run
 #               (needs unshare -p; says SKIPPED where it fails)
@@ -741,16 +745,24 @@ part_allocation() {
 # install_signalled_after SIGNAL MICROSECONDS [COMMAND...]: an installer
 # run (COMMAND, by default the installer itself) started in the background
 # and sent SIGNAL that long after (when still running); its status goes to
-# `status`. SIGINT is let through, which a shell ignores for background
-# commands. The wait is a read that times out on a pipe nobody writes,
-# which, unlike sleep, starts no process.
+# `status`.
 install_signalled_after() {
-  local signal=$1 moment=$2 pid never children child waited state
+  local signal=$1 moment=$2
   shift 2
   (($#)) || set -- "$install"
+  signalled_after "$signal" "$moment" "$@" -s "$watched"
+}
+
+# signalled_after SIGNAL MICROSECONDS COMMAND...: the same for any COMMAND.
+# SIGINT is let through, which a shell ignores for background commands.
+# The wait is a read that times out on a pipe nobody writes, which, unlike
+# sleep, starts no process.
+signalled_after() {
+  local signal=$1 moment=$2 pid never children child waited state
+  shift 2
   mkfifo "$work/never"
   exec {never}<>"$work/never"
-  env --default-signal=INT "$@" -s "$watched" >/dev/null 2>"$work/err" &
+  env --default-signal=INT "$@" >/dev/null 2>"$work/err" &
   pid=$!
   read -rt "$(printf '%d.%06d' $((moment / 1000000)) $((moment % 1000000)))" -u "$never" || true
   children=$(pgrep -P "$pid" || true)
@@ -824,6 +836,135 @@ part_kill() {
     end_part "SIG$signal (upgrade, a clean run takes $((duration / 1000)) ms)" \
       "$ended ended by it, $leftovers files left beside the targets meanwhile"
   done
+}
+
+# ---- The initfile command ---------------------------------------------------------
+
+command_kills=${KIV_FAULT_COMMAND_KILLS:-20}  # for each signal
+command_writers=4
+command_keys=15   # for each writer
+
+# write_large_settings FILE: an init file of about 30 MB.
+write_large_settings() {
+  awk 'BEGIN { print "; settings"; for (s = 1; s <= 600; s++) { printf "[section-%03d]\n", s;
+       for (k = 1; k <= 1000; k++) printf "key-%04d = value %d.%d in C:\\\\dir ; a comment\n", k, s, k } }' >"$1"
+}
+
+# check_command_run FILE OLD NEW SIGNAL: the problems of a run of the
+# command on FILE (holding OLD before, NEW after a complete run), ended by
+# SIGNAL or not: the file is old or new, and only SIGKILL may leave a file
+# beside it, of the library's form alone.
+check_command_run() {
+  local file=$1 sum name ended_by=0
+  problems=()
+  sum=$(sha256sum <"$file")
+  if [[ $4 != none ]]; then ended_by=$((128 + $(kill -l "$4"))); fi
+  if [[ $sum != "$2" && $sum != "$3" ]]; then problems+=("${file##*/} is neither old nor new (status $status)"); fi
+  if ((status != 0 && status != ended_by)); then problems+=("status $status: $(head -n 1 "$work/err")"); fi
+  for name in "${file%/*}"/*; do
+    [[ $name != "$file" ]] || continue
+    if [[ $4 == KILL && ${name##*/} =~ ^~kiv[0-9a-z]{6}\.tmp$ ]]; then
+      leftovers+=1
+    else
+      problems+=("${name##*/} left beside ${file##*/}")
+    fi
+  done
+}
+
+# command_duration COMMAND...: the shortest of three runs, in microseconds.
+command_duration() {
+  local i started elapsed duration=0
+  for i in 1 2 3; do
+    cp "$pristine" "$file"
+    started=${EPOCHREALTIME/./}
+    "$@" >/dev/null
+    elapsed=$((${EPOCHREALTIME/./} - started))
+    if ((duration == 0 || elapsed < duration)); then duration=$elapsed; fi
+  done
+  echo "$duration"
+}
+
+# signal_command_runs LABEL SIGNALS FROM COMMAND...: for each of SIGNALS,
+# runs one after the other ended by it at moments spread over a run from
+# FROM percent of it on, then a clean run, which must leave the file new
+# and nothing beside it.
+signal_command_runs() {
+  local label=$1 from=$3 signal i moment duration old_sum new_sum
+  local -a signals
+  read -ra signals <<<"$2"
+  shift 3
+  old_sum=$(sha256sum <"$pristine")
+  duration=$(command_duration "$@")
+  new_sum=$(sha256sum <"$file")
+  for signal in "${signals[@]}"; do
+    start_part
+    cp "$pristine" "$file"
+    for ((i = 0; i < command_kills; i++)); do
+      moment=$(((i * duration + (RANDOM * 32768 + RANDOM) % duration) / command_kills))
+      moment=$(((from * duration + (100 - from) * moment) / 100))
+      signalled_after "$signal" "$moment" "$@"
+      check_command_run "$file" "$old_sum" "$new_sum" "$signal"
+      note "SIG$signal" "$((moment / 1000))ms"
+    done
+    status=0
+    "$@" >/dev/null 2>"$work/err" || status=$?
+    check_command_run "$file" "$new_sum" "$new_sum" none
+    note "SIG$signal" clean
+    end_part "command, $label: SIG$signal (a run takes $((duration / 1000)) ms)" \
+      "$leftovers files left beside it meanwhile"
+  done
+}
+
+# The initfile command built beside INI_SET changes one entry of a file of
+# some 30 MB: ended by SIGTERM, SIGINT, SIGHUP and SIGKILL; rewriting the
+# file in place as an ordinary user, ended by SIGTERM; and writers of keys
+# of their own at once, every success present afterwards.
+part_command() {
+  local program file w k key
+  local -a as_user=()
+  program=$(dirname "$ini_set")/initfile
+  if [[ ! -x $program ]]; then
+    echo "command: SKIPPED (no initfile program beside $ini_set)"
+    return 0
+  fi
+  mkdir -p "$work/command"
+  file=$work/command/settings.ini
+  pristine=$work/command.before
+  write_large_settings "$pristine"
+  signal_command_runs "30 MB" "TERM INT HUP KILL" 0 "$program" set "$file" section-300 key-0500 changed
+
+  # In place: a read-only directory holding a writable file.
+  if ((EUID == 0)); then
+    as_user=("${ordinary_user[@]}")
+    chmod 755 "$work"
+  fi
+  chmod 755 "$work/command"
+  cp "$pristine" "$file"
+  chmod 666 "$file"
+  chmod 555 "$work/command"
+  # The rewrite itself comes after the reading, late in the run.
+  signal_command_runs "in place as uid $(${as_user[*]:-} id -u)" TERM 60 \
+    "${as_user[@]}" "$program" set "$file" section-300 key-0500 changed
+  chmod 755 "$work/command"
+
+  start_part
+  printf '[s]\n' >"$file"
+  for ((w = 0; w < command_writers; w++)); do
+    for ((k = 0; k < command_keys; k++)); do
+      "$program" set "$file" s "w${w}k$k" v 2>>"$work/err.$w" && echo "w${w}k$k" >>"$work/set.$w"
+    done &
+  done
+  wait
+  for ((w = 0; w < command_writers; w++)); do
+    problems=()
+    while read -r key; do
+      grep -qx "$key=v" "$file" || problems+=("$key was set, but is not in the file")
+    done <"$work/set.$w"
+    if [[ -s $work/err.$w ]]; then problems+=("$(head -n 1 "$work/err.$w")"); fi
+    note "writer $w" "$(wc -l <"$work/set.$w") keys"
+  done
+  end_part "command, $command_writers writers of $command_keys keys each at once"
+  rm -rf "$work/command"
 }
 
 # The process id repeats in each new PID namespace: names of new files made
@@ -920,7 +1061,7 @@ part_wine_interrupt() {
   end_part "wine interrupt (upgrade to 40 MiB launchers)" "$interrupted ended by Ctrl+C"
 }
 
-for part in ${KIV_FAULT_PARTS:-durability installer ordinary_user library in_place allocation kill pid_namespace full_disk}; do
+for part in ${KIV_FAULT_PARTS:-durability installer ordinary_user library in_place allocation kill command pid_namespace full_disk}; do
   "part_$part"
 done
 
