@@ -832,6 +832,11 @@ part_kill() {
       fi
       note "SIG$signal" "$((moment / 1000)).$((moment / 100 % 10))ms"
     done
+    # Signals spread over the whole run must end some of them: one the
+    # program held off until its end would pass every other check.
+    problems=()
+    if [[ $signal != KILL ]] && ((ended == 0)); then problems+=("not one run was ended by SIG$signal"); fi
+    note "SIG$signal" "all"
     final_clean_run "SIG$signal"
     end_part "SIG$signal (upgrade, a clean run takes $((duration / 1000)) ms)" \
       "$ended ended by it, $leftovers files left beside the targets meanwhile"
