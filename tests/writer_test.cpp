@@ -22,6 +22,11 @@
 #include "platform/test_seam.h"
 #include "support/scratch.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace initfile::platform;
 using namespace initfile::test;
 using initfile::detail::kIniWriteBufferSize;
@@ -677,17 +682,50 @@ TEST(Writer, TargetsInUseAreSetAside) {
 
 // A copy's permission bits are its source's, without setuid, setgid and
 // sticky, less what the umask removes: as cp makes them without -p.
+#if !defined(_WIN32)
+// As root, gives `path` (not what a link there leads to) to another user.
+void give_away(const std::string& path) {
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+  }
+}
+// As root, whether the file at `path` is still the other user's, as it
+// should (`kept`) or should not be; elsewhere nothing to tell.
+bool kept_owner(const std::string& path, bool kept) {
+  struct stat info;
+  return ::geteuid() != 0 || (::lstat(path.c_str(), &info) == 0 && (info.st_uid == 65534) == kept);
+}
+#else
+void give_away(const std::string&) {}
+bool kept_owner(const std::string&, bool) { return true; }
+#endif
+
+// A replaced file keeps the permission bits of the regular file at its
+// place, exactly, but never setuid, setgid or sticky, and never those of
+// what a link there leads to; and its owner, where the process may set it.
 TEST(Writer, CopiesTakeTheSourcesPermissionBits) {
   if (kPathSeparator == '\\') GTEST_SKIP() << "Windows keeps no permission bits";
   namespace fs = std::filesystem;
+  enum How { kCopy, kStore, kReplaceLink };
   const struct {
-    unsigned source;
+    unsigned source;  // of the copy's source, or of the file at the target
     unsigned umask;
     unsigned copy;
-  } cases[] = {{04755, 022, 0755}, {02755, 022, 0755}, {01777, 022, 0755}, {06777, 0, 0777},
-               {0777, 022, 0755},  {0555, 022, 0555},  {0777, 077, 0700},  {0640, 0, 0640}};
+    How how = kCopy;
+  } cases[] = {{04755, 022, 0755},
+               {02755, 022, 0755},
+               {01777, 022, 0755},
+               {06777, 0, 0777},
+               {0777, 022, 0755},
+               {0555, 022, 0555},
+               {0777, 077, 0700},
+               {0640, 0, 0640},
+               {04755, 022, 0755, kStore},
+               {0606, 077, 0606, kStore},
+               {04755, 022, 0644, kReplaceLink}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::oct << c.source << " under umask " << c.umask);
+    SCOPED_TRACE(testing::Message() << std::oct << c.source << " under umask " << c.umask << " how "
+                                    << c.how);
     ScratchDir dir;
     const std::string source = dir.join("source.exe");
     const std::string target = dir.join("bin/kiv.exe");
@@ -695,11 +733,24 @@ TEST(Writer, CopiesTakeTheSourcesPermissionBits) {
     write_file(target, "an earlier launcher");
     fs::permissions(target, fs::perms::owner_read);
     fs::permissions(source, static_cast<fs::perms>(c.source));
+    if (c.how == kStore) fs::permissions(target, static_cast<fs::perms>(c.source));
+    if (c.how == kReplaceLink) {
+      fs::remove(target);
+      fs::create_symlink(source, target);
+    }
+    give_away(target);
     const unsigned umask_before = set_umask(c.umask);
     bool kept = false;
-    EXPECT_EQ(plat_copy_file(source.c_str(), target.c_str(), PlatformFlush::None, kept), 0);
+    if (c.how == kCopy) {
+      EXPECT_EQ(plat_copy_file(source.c_str(), target.c_str(), PlatformFlush::None, kept), 0);
+      EXPECT_EQ(read_file(target), "launcher");
+    } else {
+      EXPECT_EQ(store(kSample, target, c.how == kStore ? 0 : INI_STORE_REPLACE), 0);
+      EXPECT_EQ(read_file(target), kSampleText);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+      EXPECT_TRUE(kept_owner(target, c.how == kStore));
+    }
     set_umask(umask_before);
-    EXPECT_EQ(read_file(target), "launcher");
     EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()), c.copy);
   }
 }
