@@ -5,12 +5,11 @@
 
 #include "platform/platform.h"
 #include "platform/program.h"
+#include "reasons.h"
 
 using namespace initfile::platform;
 
 namespace {
-
-constexpr const char* kSynopsis = "Usage: Install [-s] [root-directory]\n";
 
 constexpr const char* kUsage =
     "\n"
@@ -67,8 +66,7 @@ bool root_is_usable(const char* root, const Console& console) {
                         : root[0] == ' ' || root[length - 1] == ' ' ? "the name begins or ends with a space"
                                                                     : nullptr;
   if (problem == nullptr) return true;
-  std::fprintf(console.err, "Invalid root directory: %s\n", problem);
-  return false;
+  return report(console, {.failure = StepFailure::InvalidRoot, .name = problem});
 }
 
 bool parse_arguments(int argc, const char* const* argv, const Console& console, InstallOptions& options,
@@ -77,16 +75,11 @@ bool parse_arguments(int argc, const char* const* argv, const Console& console, 
     const char* argument = argv[i];
     if (argument[0] == '-') {
       // Only the second character counts: -s, -silent and -sq are all silent.
-      if (argument[1] != 's') {
-        std::fprintf(console.err, "Unknown command switch %s\n", argument);
-        std::fputs(kSynopsis, console.err);
-        return false;
-      }
+      if (argument[1] != 's')
+        return report(console, {.failure = StepFailure::UnknownSwitch, .name = argument});
       options.silent = true;
     } else if (root_given) {
-      std::fprintf(console.err, "Only one root directory can be specified, parameter %s is illegal\n",
-                   argument);
-      return false;
+      return report(console, {.failure = StepFailure::SecondRoot, .name = argument});
     } else {
       options.root_dir = argument;
       root_given = true;
@@ -98,15 +91,10 @@ bool parse_arguments(int argc, const char* const* argv, const Console& console, 
 // The directory that holds the running program.
 bool root_from_executable(const Console& console, InstallOptions& options) {
   char* path = options.program_dir;
-  if (plat_executable_path(path, sizeof options.program_dir) == 0) {
-    std::fprintf(console.err, "Could not GetModuleFileName()\n");
-    return false;
-  }
+  if (plat_executable_path(path, sizeof options.program_dir) == 0)
+    return report(console, {.failure = StepFailure::NoExecutablePath});
   char* last_separator = std::strrchr(path, kPathSeparator);
-  if (last_separator == nullptr) {
-    std::fprintf(console.err, "GetModuleFileName returned broken path\n");
-    return false;
-  }
+  if (last_separator == nullptr) return report(console, {.failure = StepFailure::BrokenExecutablePath});
   *last_separator = '\0';
   options.root_dir = path;
   return true;
@@ -151,10 +139,7 @@ bool ask_startup(const Console& console, InstallOptions& options) {
   std::fputs("Do you want a minimal startup instead of velka [No]: ", console.out);
   std::fflush(console.out);
   char answer[100];
-  if (!read_answer(console.in, answer)) {
-    std::fprintf(console.err, "Could not read answer from user.\n");
-    return false;
-  }
+  if (!read_answer(console.in, answer)) return report(console, {.failure = StepFailure::NoAnswer});
   if (equals_ignoring_case(answer, "yes") || equals_ignoring_case(answer, "y")) options.velka_startup = false;
   return true;
 }
@@ -168,10 +153,10 @@ OptionsRead read_options(int argc, const char* const* argv, const Console& conso
   if (!root_given && !root_from_executable(console, options)) return OptionsRead::Failed;
   if (root_given && !plat_arguments_fit_code_page()) {
     // kiv.ini is written, and read by the launchers, in the ANSI code page.
-    std::fprintf(console.err,
-                 "Invalid root directory: the name holds characters the ANSI code page cannot represent\n");
-    std::fprintf(console.err,
-                 "  install into a directory whose path uses only characters of the system's code page\n");
+    report(console,
+           {.failure = StepFailure::InvalidRoot,
+            .name = "the name holds characters the ANSI code page cannot represent",
+            .reason = "install into a directory whose path uses only characters of the system's code page"});
     return OptionsRead::Failed;
   }
   if (!root_is_usable(options.root_dir, console)) return OptionsRead::Failed;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "reasons.h"
+
 using namespace initfile::platform;
 
 namespace {
@@ -42,9 +44,9 @@ bool format_path(PathBuffer& path, const Console& console, const char* format,
     return true;
   }
   path[0] = '\0';
-  std::fputs("Path too long: ", console.err);
-  expand(format, pieces,
-         [&](const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, console.err); });
-  std::fputc('\n', console.err);
-  return false;
+  return report(console, {.failure = StepFailure::PathTooLong, .format = format, .pieces = pieces});
+}
+
+void print_expansion(std::FILE* stream, const char* format, std::initializer_list<const char*> pieces) {
+  expand(format, pieces, [&](const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, stream); });
 }

@@ -14,3 +14,6 @@ using PathBuffer = char[initfile::platform::kPathLimit];
 // not fit, prints "Path too long: <the whole path>" and returns false.
 bool format_path(PathBuffer& path, const Console& console, const char* format,
                  std::initializer_list<const char*> pieces);
+
+// Writes the whole expansion of `format` to `stream`, however long.
+void print_expansion(std::FILE* stream, const char* format, std::initializer_list<const char*> pieces);

@@ -18,9 +18,8 @@ bool plan_copy(CopyStep& step, const Console& console, const char* from, const c
 }
 
 bool source_exists(const CopyStep& step, const Console& console) {
-  if (plat_exists(step.source)) return true;
-  std::fprintf(console.err, "Could not find file %s\n", step.source);
-  return false;
+  return plat_exists(step.source) ||
+         report(console, {.failure = StepFailure::MissingFile, .name = step.source});
 }
 
 // Every copy goes through a new file that replaces the target only once it
@@ -30,27 +29,22 @@ bool copy(const CopyStep& step, const Console& console, PlatformFlush flush = Pl
   bool old_kept = false;
   const PlatformError error = plat_copy_file(step.source, step.target, flush, old_kept);
   if (error == 0) {
-    if (old_kept)
-      std::fprintf(console.err, "%s is in use: the new copy is in place, the old one will be removed later\n",
-                   step.target);
+    if (old_kept) report(console, {.failure = StepFailure::InUse, .name = step.target});
     return true;
   }
-  std::fprintf(console.err, "Could not copy file %s to %s\n", step.source, step.target);
-  print_system_reason(console, error);
-  return false;
+  return report(
+      console,
+      {.failure = StepFailure::CopyFailed, .name = step.source, .other = step.target, .error = error});
 }
 
 // A launcher that cannot be copied is worth a warning, not the installation.
 bool copy_launcher(const CopyStep& step, const Console& console) {
   if (!source_exists(step, console)) return false;
-  if (!copy(step, console)) std::fputs("Continuing installation anyway...\n", console.err);
+  if (!copy(step, console)) report(console, {.failure = StepFailure::ContinuingAnyway});
   return true;
 }
 
-bool bail_out(const Console& console) {
-  std::fputs("Cannot continue installation, bailing out.\n", console.err);
-  return false;
-}
+bool bail_out(const Console& console) { return report(console, {.failure = StepFailure::BailingOut}); }
 
 bool copy_or_bail_out(const CopyStep& step, const Console& console,
                       PlatformFlush flush = PlatformFlush::None) {
@@ -84,8 +78,7 @@ PlatformError store_config(const PlacementPlan& plan, const char* path) {
 
 bool write_config(const PlacementPlan& plan, const Console& console) {
   if (const PlatformError error = store_config(plan, plan.config.source)) {
-    std::fprintf(console.err, "Could not create file %s\n", plan.config.source);
-    print_system_reason(console, error);
+    report(console, {.failure = StepFailure::CannotCreateFile, .name = plan.config.source, .error = error});
     return bail_out(console);
   }
   // The launchers find their configuration here: it is to survive a power
@@ -97,8 +90,9 @@ bool write_config(const PlacementPlan& plan, const Console& console) {
 bool make_bin(const PlacementPlan& plan, const Console& console) {
   const PlatformError error = plat_make_dir(plan.root_bin);
   if (plat_file_kind(plan.root_bin) == PlatformFileKind::Directory) return true;
-  std::fprintf(console.err, "Could not create directory %s\n", plan.root_bin);
-  print_system_reason(console, error != 0 ? error : plat_error_of_kind(PlatformErrorKind::NotFound));
+  report(console, {.failure = StepFailure::CannotCreateDirectory,
+                   .name = plan.root_bin,
+                   .error = error != 0 ? error : plat_error_of_kind(PlatformErrorKind::NotFound)});
   return bail_out(console);
 }
 
@@ -107,9 +101,7 @@ bool make_bin(const PlacementPlan& plan, const Console& console) {
 bool plan_config_values(const char* root, const InstallPaths& paths, const Console& console,
                         PlacementPlan& plan) {
   if (const PlatformError error = plat_absolute_path(root, plan.rootdir, sizeof plan.rootdir)) {
-    std::fprintf(console.err, "Could not find the full path of %s\n", root);
-    print_system_reason(console, error);
-    return false;
+    return report(console, {.failure = StepFailure::NoFullPath, .name = root, .error = error});
   }
   return format_path(plan.bindir, console, "%s\\kivrt-%s\\bin", {plan.rootdir, paths.version});
 }

@@ -1,15 +1,47 @@
-// The second line of a message: why something failed, indented by two
-// spaces below the message it explains.
+// Every message of a failed step, and every warning, printed by one
+// reporter: the steps say what went wrong and with what, never how it reads.
 #pragma once
+
+#include <initializer_list>
 
 #include "console.h"
 #include "initfile/initfile.h"
 
-void print_reason(const Console& console, const char* reason);
+inline constexpr const char* kSynopsis = "Usage: Install [-s] [root-directory]\n";
 
-// The system's own text for `error` (a PlatformError).
-void print_system_reason(const Console& console, int error);
+enum class StepFailure {
+  PathTooLong,            // format, pieces: the whole path that does not fit
+  InvalidRoot,            // name: what is wrong with it; reason: what to do
+  UnknownSwitch,          // name: the argument
+  SecondRoot,             // name: the argument
+  NoExecutablePath,       //
+  BrokenExecutablePath,   //
+  NoAnswer,               //
+  CannotOpenRecord,       // name: the release record; error, reason or load
+  NoInstallSection,       // name: the release record
+  NoKey,                  // name: the key; other: the release record
+  InvalidKey,             // name: the key; other: the release record
+  NoFullPath,             // name: the root as typed; error
+  MissingFile,            // name: the source
+  CopyFailed,             // name: the source; other: the target; error
+  InUse,                  // name: the target (a warning)
+  ContinuingAnyway,       // after a launcher's failed copy
+  CannotCreateFile,       // name; error
+  CannotCreateDirectory,  // name; error
+  BailingOut,             // after any failure that ends the placement
+};
 
-// Why a load gave no document: the line and what is wrong with it, the
-// system's text for an error, or that memory ran out.
-void print_load_reason(const Console& console, const IniLoadReport& report);
+struct StepResult {
+  StepFailure failure;
+  const char* name = nullptr;
+  const char* other = nullptr;
+  int error = 0;                                   // a PlatformError, 0 when none
+  const char* reason = nullptr;                    // a fixed explanation
+  const IniLoadReport* load = nullptr;             // why a load gave no document
+  const char* format = nullptr;                    // for PathTooLong: the path's
+  std::initializer_list<const char*> pieces = {};  // format and its pieces
+};
+
+// Prints the message of `result` on the console's error stream and
+// returns false, so that a failing step can end with it.
+bool report(const Console& console, const StepResult& result);

@@ -13,12 +13,11 @@ using namespace initfile::platform;
 
 namespace {
 
-// Fails with `message` (which names the release record) and its reason.
-bool refuse_record(const Console& console, const char* message, const InstallPaths& paths,
-                   const char* reason = nullptr) {
-  std::fprintf(console.err, message, paths.init_file);
-  if (reason != nullptr) print_reason(console, reason);
-  return false;
+// The release record cannot be read, for `reason` or the system's `error`.
+bool refuse_record(const Console& console, const InstallPaths& paths, const char* reason, int error = 0) {
+  return report(
+      console,
+      {.failure = StepFailure::CannotOpenRecord, .name = paths.init_file, .error = error, .reason = reason});
 }
 
 // A version names one directory: it must not lead anywhere else.
@@ -32,12 +31,11 @@ const char* version_value(const IniSection& install, const char* key, const Cons
                           const InstallPaths& paths) {
   const char* value = ini_get_value(&install, key);
   if (value == nullptr) {
-    std::fprintf(console.err, "No key %s in init file %s\n", key, paths.init_file);
+    report(console, {.failure = StepFailure::NoKey, .name = key, .other = paths.init_file});
     return nullptr;
   }
   if (!is_directory_name(value)) {
-    std::fprintf(console.err, "Invalid value of key %s in init file %s\n", key, paths.init_file);
-    std::fprintf(console.err, "  %s names a directory: it holds no \\ or / and is not . or ..\n", key);
+    report(console, {.failure = StepFailure::InvalidKey, .name = key, .other = paths.init_file});
     return nullptr;
   }
   return value;
@@ -46,7 +44,8 @@ const char* version_value(const IniSection& install, const char* key, const Cons
 // Looks up the two versions and forms the paths that depend on them.
 bool derive_paths(const IniDocument& record, const char* root, const Console& console, InstallPaths& paths) {
   const IniSection* install = ini_get_section(&record, "Install");
-  if (install == nullptr) return refuse_record(console, "No [Install] section in init file %s\n", paths);
+  if (install == nullptr)
+    return report(console, {.failure = StepFailure::NoInstallSection, .name = paths.init_file});
   const char* version = version_value(*install, "VSN", console, paths);
   if (version == nullptr) return false;
   // The runtime's path holds the version, so a version that fits there
@@ -99,27 +98,21 @@ bool read_release_record(const char* root, const Console& console, InstallPaths&
   PlatformFile file = kInvalidFile;
   PlatformFileKind kind = PlatformFileKind::Missing;
   std::uint64_t size = 0;
-  if (const PlatformError error = plat_open_examined(paths.init_file, file, kind, size)) {
-    refuse_record(console, "Cannot open init file %s\n", paths);
-    print_system_reason(console, error);
-    return false;
-  }
-  if (kind != PlatformFileKind::Regular)
-    return refuse_record(console, "Cannot open init file %s\n", paths, "not a regular file");
+  if (const PlatformError error = plat_open_examined(paths.init_file, file, kind, size))
+    return refuse_record(console, paths, nullptr, error);
+  if (kind != PlatformFileKind::Regular) return refuse_record(console, paths, "not a regular file");
   std::unique_ptr<char[], FreeBlock> text;
   std::uint32_t read = 0;
-  IniLoadReport report;
-  const bool complete = size <= kRecordLimit && read_record(file, text, read, report);
+  IniLoadReport load;
+  const bool complete = size <= kRecordLimit && read_record(file, text, read, load);
   plat_close(file);
   if (size > kRecordLimit || (complete && read > kRecordLimit))
-    return refuse_record(console, "Cannot open init file %s\n", paths,
+    return refuse_record(console, paths,
                          "larger than 1 MiB (1048576 bytes), the most a release record may hold");
-  const initfile::DocumentPtr record(complete ? ini_load_text_report(text.get(), read, &report) : nullptr);
-  if (record == nullptr) {
-    refuse_record(console, "Cannot open init file %s\n", paths);
-    print_load_reason(console, report);
-    return false;
-  }
+  const initfile::DocumentPtr record(complete ? ini_load_text_report(text.get(), read, &load) : nullptr);
+  if (record == nullptr)
+    return report(console,
+                  {.failure = StepFailure::CannotOpenRecord, .name = paths.init_file, .load = &load});
   // The document goes when this returns; `paths` holds copies of all it needs.
   return derive_paths(*record, root, console, paths);
 }
