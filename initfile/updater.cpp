@@ -302,10 +302,11 @@ int open_source(const char* target, const EditHold& hold, Edit& edit, IniLoadRep
     edit.source = hold.in_place;
     return INI_STORED;
   }
-  const PlatformError opened = plat_open_read(target, edit.source);
+  const PlatformError opened = plat_open_for_edit(target, edit.source);
   if (opened == 0 || plat_error_kind(opened) == PlatformErrorKind::NotFound) return INI_STORED;
   set_report(report, INI_LOAD_CANNOT_OPEN, 0, "cannot open the file", opened);
-  return fail_with(INI_STORE_CANNOT_CREATE, opened);
+  const bool busy = plat_error_kind(opened) == PlatformErrorKind::Busy;
+  return fail_with(busy ? INI_STORE_BUSY : INI_STORE_CANNOT_CREATE, opened);
 }
 
 // The file is held from before it is read until its new text is in place,

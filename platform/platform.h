@@ -207,6 +207,12 @@ PlatformError plat_begin_edit(const char* target, PlatformReplacement& replaceme
 // such edit until it is closed, waiting as plat_begin_edit does.
 PlatformError plat_open_for_edit_in_place(const char* path, PlatformFile& file);
 
+// Opens the file an edit holding plat_begin_edit reads, as plat_open_read
+// does. On Windows the edit before it still holds the file open for writing
+// for a moment after its rename, and the system refuses a reader meanwhile:
+// that is waited for as another edit is.
+PlatformError plat_open_for_edit(const char* path, PlatformFile& file);
+
 // Removes from `directory` the new files and set-aside targets of earlier
 // replacements (names of exactly the forms above) that nothing holds any
 // more: left by a process that died, or set aside while in use. One being

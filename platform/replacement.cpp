@@ -263,6 +263,10 @@ PlatformError plat_open_for_edit_in_place(const char* path, PlatformFile& file) 
   return waiting([&] { return plat_try_open_locked(path, file); });
 }
 
+PlatformError plat_open_for_edit(const char* path, PlatformFile& file) {
+  return waiting([&] { return plat_open_read(path, file); });
+}
+
 PlatformError plat_commit_replacement(PlatformReplacement& replacement, const char* target,
                                       PlatformFlush flush) {
   PlatformError error = flush == PlatformFlush::ToDisk ? plat_flush(replacement.file) : 0;

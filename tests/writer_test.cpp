@@ -443,7 +443,7 @@ TEST(Writer, WritesInPlaceOnlyWhereTheDirectoryRefusesNewFiles) {
 // it, up to a bound, then fails and leaves the file as it was. What an edit
 // that died left under that name is removed.
 TEST(Update, EditsOfOneFileWaitForEachOther) {
-  enum Holder { kNone, kNewFile, kInPlace, kDeadEdit };
+  enum Holder { kNone, kNewFile, kInPlace, kDeadEdit, kWriter };
   const struct {
     const char* what;
     Holder holder;
@@ -455,6 +455,8 @@ TEST(Update, EditsOfOneFileWaitForEachOther) {
       {"held in place, then released", kInPlace, true, INI_STORED},
       {"held in place throughout", kInPlace, false, INI_STORE_BUSY},
       {"left by an edit that died", kDeadEdit, false, INI_STORED},
+      // As the edit before this one holds it for a moment after its rename.
+      {"open for writing elsewhere, then released", kWriter, true, INI_STORED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -471,6 +473,9 @@ TEST(Update, EditsOfOneFileWaitForEachOther) {
       ASSERT_EQ(plat_open_for_edit_in_place(path.c_str(), held_in_place), 0);
     }
     if (c.holder == kDeadEdit) write_file(lock, "[half");
+    if (c.holder == kWriter) {
+      ASSERT_EQ(plat_open_read_write(path.c_str(), held_in_place), 0);
+    }
     const auto release = [&] {
       if (held_in_place != kInvalidFile) plat_close(held_in_place);
       if (held.file != kInvalidFile) plat_abandon_replacement(held);
