@@ -23,9 +23,11 @@ bool source_exists(const CopyStep& step, const Console& console) {
 }
 
 // Every copy goes through a new file that replaces the target only once it
-// is complete: a failure leaves the target as it was. A target in use
+// is complete and on the disk: a failure, or a power cut after the run,
+// leaves the target old or new. The directory reaches the disk with the
+// flush of kiv.ini's copy into it, the run's last step. A target in use
 // (Windows) is set aside, and then placed all the same.
-bool copy(const CopyStep& step, const Console& console, PlatformFlush flush = PlatformFlush::None) {
+bool copy(const CopyStep& step, const Console& console, PlatformFlush flush = PlatformFlush::Data) {
   bool old_kept = false;
   const PlatformError error = plat_copy_file(step.source, step.target, flush, old_kept);
   if (error == 0) {
@@ -47,7 +49,7 @@ bool copy_launcher(const CopyStep& step, const Console& console) {
 bool bail_out(const Console& console) { return report(console, {.failure = StepFailure::BailingOut}); }
 
 bool copy_or_bail_out(const CopyStep& step, const Console& console,
-                      PlatformFlush flush = PlatformFlush::None) {
+                      PlatformFlush flush = PlatformFlush::Data) {
   return copy(step, console, flush) || bail_out(console);
 }
 

@@ -184,6 +184,8 @@ struct PlatformReplacement {
 // How far a replacement goes to survive a power cut as well.
 enum class PlatformFlush {
   None,    // the step itself is atomic; the system writes the data when it likes
+  Data,    // the data reaches the disk before the new file takes the target's
+           // place; the directory entry goes with a later flush of the directory
   ToDisk,  // the data and the directory entry reach the disk before it returns
 };
 

@@ -269,7 +269,7 @@ PlatformError plat_open_for_edit(const char* path, PlatformFile& file) {
 
 PlatformError plat_commit_replacement(PlatformReplacement& replacement, const char* target,
                                       PlatformFlush flush) {
-  PlatformError error = flush == PlatformFlush::ToDisk ? plat_flush(replacement.file) : 0;
+  PlatformError error = flush != PlatformFlush::None ? plat_flush(replacement.file) : 0;
   answer_interrupt(replacement);
   if (error == 0) error = replace(replacement, target);
   if (error != 0) {
@@ -280,7 +280,7 @@ PlatformError plat_commit_replacement(PlatformReplacement& replacement, const ch
   replacement.placed = true;
   error = plat_close(replacement.file);
   replacement.file = kInvalidFile;
-  if (error != 0 || flush == PlatformFlush::None) return error;
+  if (error != 0 || flush != PlatformFlush::ToDisk) return error;
   // The target holds the new content now; what may still fail is its
   // name reaching the disk, which the caller has asked to be told about.
   char directory[kPathLimit];

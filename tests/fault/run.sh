@@ -670,17 +670,15 @@ trace_durability() {
   note "$label" 1
 }
 
-# The installer flushes kiv.ini, each copy through its own new file, and
-# the directories; the launchers and boot files are renamed into place
-# unflushed and reach the disk with the directory's flush that follows (see
-# docs/performance.md). The library flushes every file it writes, through
-# a new file or in place.
+# The installer flushes each copy through its own new file before its
+# rename, kiv.ini, and the directories after the renames into them. The
+# library flushes every file it writes, through a new file or in place.
 part_durability() {
   local section key value
   local -a checked=() as_user=()
   start_part
   set_up_upgrade v1 v2
-  trace_durability "installer upgrade" '[.](exe|boot)$' "$install" -s "$watched"
+  trace_durability "installer upgrade" "" "$install" -s "$watched"
   watched=$work/library
   pristine=$work/library.before
   mkdir -p "$watched"
