@@ -918,9 +918,35 @@ signal_command_runs() {
   done
 }
 
+# signal_at_rewrite LABEL COMMAND...: COMMAND rewrites $file in place; each
+# catchable interrupt signal arrives at the write three quarters into the
+# rewrite, delivered there by strace, past the change. The rewrite finishes
+# before the signal ends the run: the file is new every time.
+signal_at_rewrite() {
+  local label=$1 writes at signal new_sum
+  shift
+  cp "$pristine" "$file"
+  strace -f -o "$work/writes" -e trace=pwrite64 "$@" >/dev/null 2>&1
+  new_sum=$(sha256sum <"$file")
+  writes=$(grep -c 'pwrite64(' "$work/writes")
+  at=$((writes * 3 / 4))
+  start_part
+  for signal in TERM INT HUP; do
+    cp "$pristine" "$file"
+    status=0
+    { strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal="SIG$signal":when="$at" "$@" \
+      >/dev/null 2>"$work/err"; } 2>/dev/null || status=$?
+    check_command_run "$file" "$new_sum" "$new_sum" "$signal"
+    if ((status != 128 + $(kill -l "$signal"))); then problems+=("SIG$signal did not end the run (status $status)"); fi
+    note "SIG$signal" "$at"
+  done
+  end_part "command, $label: SIGTERM, SIGINT and SIGHUP at write $at of the rewrite's $writes"
+}
+
 # The initfile command built beside INI_SET changes one entry of a file of
 # some 30 MB: ended by SIGTERM, SIGINT, SIGHUP and SIGKILL; rewriting the
-# file in place as an ordinary user, ended by SIGTERM; and writers of keys
+# file in place as an ordinary user, ended by SIGTERM, and by each catchable
+# signal in the middle of the rewrite; and writers of keys
 # of their own at once, every success present afterwards.
 part_command() {
   local program file w k key
@@ -947,6 +973,8 @@ part_command() {
   chmod 555 "$work/command"
   # The rewrite itself comes after the reading, late in the run.
   signal_command_runs "in place as uid $(${as_user[*]:-} id -u)" TERM 60 \
+    "${as_user[@]}" "$program" set "$file" section-300 key-0500 changed
+  signal_at_rewrite "in place as uid $(${as_user[*]:-} id -u)" \
     "${as_user[@]}" "$program" set "$file" section-300 key-0500 changed
   chmod 755 "$work/command"
 
