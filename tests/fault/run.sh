@@ -557,13 +557,10 @@ part_library() {
     "$ini_set" --update "$watched/settings.ini" "$section" "$key" "$value"
 }
 
-# Where the directory refuses new files the library rewrites the file where
-# it stands, reserving the space first and writing the old text back after
-# a failure: every call of the store and of the update fails in turn, with
-# EIO and with ENOSPC, as an ordinary user.
-part_in_place() {
-  local section key value mode
-  local -a as_user=() command
+# set_up_in_place: settings.ini, writable, in a directory that refuses new
+# files, watched from here on; as root, the caller's as_user runs commands
+# as an ordinary user, since root may create files there all the same.
+set_up_in_place() {
   watched=$work/in-place
   pristine=$work/in-place.before
   if ((EUID == 0)); then
@@ -575,6 +572,16 @@ part_in_place() {
   chmod 666 "$watched/settings.ini"
   chmod 555 "$watched"
   record_before
+}
+
+# Where the directory refuses new files the library rewrites the file where
+# it stands, reserving the space first and writing the old text back after
+# a failure: every call of the store and of the update fails in turn, with
+# EIO and with ENOSPC, as an ordinary user.
+part_in_place() {
+  local section key value mode
+  local -a as_user=() command
+  set_up_in_place
   IFS='|' read -r section key value <<<"$library_edit"
   for mode in store update; do
     command=("${as_user[@]}" "$ini_set")
@@ -688,17 +695,7 @@ part_durability() {
   trace_durability "library store" "" "$ini_set" "$watched/settings.ini" "$section" "$key" "$value"
   trace_durability "library update" "" "$ini_set" --update "$watched/settings.ini" "$section" "$key" "$value"
   # In place, where the directory refuses new files.
-  watched=$work/in-place
-  pristine=$work/in-place.before
-  if ((EUID == 0)); then
-    as_user=("${ordinary_user[@]}")
-    chmod 755 "$work"
-  fi
-  mkdir -p "$watched"
-  write_settings "$watched/settings.ini"
-  chmod 666 "$watched/settings.ini"
-  chmod 555 "$watched"
-  record_before
+  set_up_in_place
   trace_durability "library store in place" "" "${as_user[@]}" "$ini_set" "$watched/settings.ini" "$section" \
     "$key" "$value"
   trace_durability "library update in place" "" "${as_user[@]}" "$ini_set" --update "$watched/settings.ini" \
