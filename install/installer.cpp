@@ -3,24 +3,25 @@
 #include "options.h"
 #include "placement.h"
 #include "platform/program.h"
+#include "reasons.h"
 #include "release_record.h"
 
 namespace {
 
+// Hands a failure to the reporter; true when the run ends with it.
+bool ends_run(const Console& console, const StepResult& result) {
+  report(console, result);
+  return failed(result);
+}
+
 int install(int argc, const char* const* argv, const Console& console, InstallOptions& options) {
-  switch (read_options(argc, argv, console, options)) {
-    case OptionsRead::Answered:
-      return 0;
-    case OptionsRead::Failed:
-      return 1;
-    case OptionsRead::Install:
-      break;
-  }
+  if (answer_help_or_version(argc, argv, console)) return 0;
+  if (ends_run(console, read_options(argc, argv, console, options))) return 1;
   InstallPaths paths;
-  if (!read_release_record(options.root_dir, console, paths)) return 1;
+  if (ends_run(console, read_release_record(options.root_dir, paths))) return 1;
   PlacementPlan plan;
-  if (!plan_placement(options, paths, console, plan)) return 1;
-  if (!place_files(plan, console)) return 1;
+  if (ends_run(console, plan_placement(options, paths, plan))) return 1;
+  if (ends_run(console, place_files(plan, console))) return 1;
   return 0;
 }
 

@@ -38,66 +38,56 @@ bool is_one_of(const char* argument, std::initializer_list<const char*> spelling
   return false;
 }
 
-// Help and version come before anything else, wherever they stand.
-bool answer_help_or_version(int argc, const char* const* argv, const Console& console) {
-  for (int i = 1; i < argc; ++i) {
-    if (is_one_of(argv[i], {"-h", "-?", "--help", "/?"})) {
-      std::fputs(kSynopsis, console.out);
-      std::fputs(kUsage, console.out);
-      return true;
-    }
-    if (is_one_of(argv[i], {"--version"})) {
-      std::fputs("Install " KIV_VERSION "\n", console.out);
-      return true;
-    }
-  }
-  return false;
-}
-
 // A root kiv.ini could not hold, or one that names the file system's root
 // by accident (an unset variable in a script), ends the run at once. The
 // reader drops a value's outer spaces: such a root would read back as
 // another directory.
-bool root_is_usable(const char* root, const Console& console) {
+StepResult check_root(const char* root) {
   const std::size_t length = std::strlen(root);
   const char* problem = length == 0 ? "the name is empty"
                         : std::strpbrk(root, "\r\n") != nullptr
                             ? "the name holds a line feed or a carriage return"
                         : root[0] == ' ' || root[length - 1] == ' ' ? "the name begins or ends with a space"
                                                                     : nullptr;
-  if (problem == nullptr) return true;
-  return report(console, {.failure = StepFailure::InvalidRoot, .name = problem});
+  if (problem == nullptr) return {};
+  return {.failure = StepFailure::InvalidRoot, .name = problem};
 }
 
-bool parse_arguments(int argc, const char* const* argv, const Console& console, InstallOptions& options,
-                     bool& root_given) {
+StepResult parse_arguments(int argc, const char* const* argv, InstallOptions& options, bool& root_given) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] == '-') {
       // Only the second character counts: -s, -silent and -sq are all silent.
-      if (argument[1] != 's')
-        return report(console, {.failure = StepFailure::UnknownSwitch, .name = argument});
+      if (argument[1] != 's') return {.failure = StepFailure::UnknownSwitch, .name = argument};
       options.silent = true;
     } else if (root_given) {
-      return report(console, {.failure = StepFailure::SecondRoot, .name = argument});
+      return {.failure = StepFailure::SecondRoot, .name = argument};
     } else {
       options.root_dir = argument;
       root_given = true;
     }
   }
-  return true;
+  return {};
 }
 
 // The directory that holds the running program.
-bool root_from_executable(const Console& console, InstallOptions& options) {
+StepResult root_from_executable(InstallOptions& options) {
   char* path = options.program_dir;
   if (plat_executable_path(path, sizeof options.program_dir) == 0)
-    return report(console, {.failure = StepFailure::NoExecutablePath});
+    return {.failure = StepFailure::NoExecutablePath};
   char* last_separator = std::strrchr(path, kPathSeparator);
-  if (last_separator == nullptr) return report(console, {.failure = StepFailure::BrokenExecutablePath});
+  if (last_separator == nullptr) return {.failure = StepFailure::BrokenExecutablePath};
   *last_separator = '\0';
   options.root_dir = path;
-  return true;
+  return {};
+}
+
+// kiv.ini is written, and read by the launchers, in the ANSI code page.
+StepResult check_code_page() {
+  if (plat_arguments_fit_code_page()) return {};
+  return {.failure = StepFailure::InvalidRoot,
+          .name = "the name holds characters the ANSI code page cannot represent",
+          .reason = "install into a directory whose path uses only characters of the system's code page"};
 }
 
 bool equals_ignoring_case(const char* text, const char* lower_case_word) {
@@ -134,32 +124,38 @@ bool read_answer(std::FILE* in, char (&answer)[100]) {
   return true;
 }
 
-bool ask_startup(const Console& console, InstallOptions& options) {
+StepResult ask_startup(const Console& console, InstallOptions& options) {
   options.velka_startup = true;
   std::fputs("Do you want a minimal startup instead of velka [No]: ", console.out);
   std::fflush(console.out);
   char answer[100];
-  if (!read_answer(console.in, answer)) return report(console, {.failure = StepFailure::NoAnswer});
+  if (!read_answer(console.in, answer)) return {.failure = StepFailure::NoAnswer};
   if (equals_ignoring_case(answer, "yes") || equals_ignoring_case(answer, "y")) options.velka_startup = false;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-OptionsRead read_options(int argc, const char* const* argv, const Console& console, InstallOptions& options) {
-  if (answer_help_or_version(argc, argv, console)) return OptionsRead::Answered;
-  bool root_given = false;
-  if (!parse_arguments(argc, argv, console, options, root_given)) return OptionsRead::Failed;
-  if (!root_given && !root_from_executable(console, options)) return OptionsRead::Failed;
-  if (root_given && !plat_arguments_fit_code_page()) {
-    // kiv.ini is written, and read by the launchers, in the ANSI code page.
-    report(console,
-           {.failure = StepFailure::InvalidRoot,
-            .name = "the name holds characters the ANSI code page cannot represent",
-            .reason = "install into a directory whose path uses only characters of the system's code page"});
-    return OptionsRead::Failed;
+bool answer_help_or_version(int argc, const char* const* argv, const Console& console) {
+  for (int i = 1; i < argc; ++i) {
+    if (is_one_of(argv[i], {"-h", "-?", "--help", "/?"})) {
+      std::fputs(kSynopsis, console.out);
+      std::fputs(kUsage, console.out);
+      return true;
+    }
+    if (is_one_of(argv[i], {"--version"})) {
+      std::fputs("Install " KIV_VERSION "\n", console.out);
+      return true;
+    }
   }
-  if (!root_is_usable(options.root_dir, console)) return OptionsRead::Failed;
-  if (!options.silent && !ask_startup(console, options)) return OptionsRead::Failed;
-  return OptionsRead::Install;
+  return false;
+}
+
+StepResult read_options(int argc, const char* const* argv, const Console& console, InstallOptions& options) {
+  bool root_given = false;
+  StepResult result = parse_arguments(argc, argv, options, root_given);
+  if (!failed(result)) result = root_given ? check_code_page() : root_from_executable(options);
+  if (!failed(result)) result = check_root(options.root_dir);
+  if (!failed(result) && !options.silent) result = ask_startup(console, options);
+  return result;
 }

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "path_format.h"
+#include "reasons.h"
 
 struct InstallOptions {
   bool silent = false;             // -s: no question, no success line
@@ -11,12 +12,10 @@ struct InstallOptions {
   PathBuffer program_dir = {};     // the directory holding the program, when that is the root
 };
 
-enum class OptionsRead {
-  Install,   // go on with the installation
-  Answered,  // help or version printed: the run ends successfully
-  Failed,    // the message has been printed: the run ends with status 1
-};
+// Prints the usage or the version when an argument asks for one, wherever
+// it stands, and returns true: the run then ends successfully.
+bool answer_help_or_version(int argc, const char* const* argv, const Console& console);
 
 // Fills `options` from the arguments (argv[0] is the program's name), the
 // program's own location and, unless silent, the user's answer.
-OptionsRead read_options(int argc, const char* const* argv, const Console& console, InstallOptions& options);
+StepResult read_options(int argc, const char* const* argv, const Console& console, InstallOptions& options);

@@ -1,8 +1,7 @@
 #include "path_format.h"
 
 #include <cstring>
-
-#include "reasons.h"
+#include <utility>
 
 using namespace initfile::platform;
 
@@ -25,10 +24,28 @@ void expand(const char* format, std::initializer_list<const char*> pieces, Emit 
   }
 }
 
+// The whole path, however long, for its message; without the memory to
+// hold it, the message gives that reason instead.
+StepResult too_long(const char* format, std::initializer_list<const char*> pieces) {
+  std::size_t length = 0;
+  expand(format, pieces, [&](const char*, std::size_t count) { length += count; });
+  OwnedText whole(static_cast<char*>(std::malloc(length + 1)));
+  if (whole == nullptr)
+    return {.failure = StepFailure::PathTooLong,
+            .name = "",
+            .error = plat_error_of_kind(PlatformErrorKind::OutOfMemory)};
+  std::size_t at = 0;
+  expand(format, pieces, [&](const char* bytes, std::size_t count) {
+    std::memcpy(whole.get() + at, bytes, count);
+    at += count;
+  });
+  whole[length] = '\0';
+  return {.failure = StepFailure::PathTooLong, .path = std::move(whole)};
+}
+
 }  // namespace
 
-bool format_path(PathBuffer& path, const Console& console, const char* format,
-                 std::initializer_list<const char*> pieces) {
+StepResult format_path(PathBuffer& path, const char* format, std::initializer_list<const char*> pieces) {
   std::size_t length = 0;
   bool fits = true;
   expand(format, pieces, [&](const char* bytes, std::size_t count) {
@@ -41,12 +58,14 @@ bool format_path(PathBuffer& path, const Console& console, const char* format,
   });
   if (fits) {
     path[length] = '\0';
-    return true;
+    return {};
   }
   path[0] = '\0';
-  return report(console, {.failure = StepFailure::PathTooLong, .format = format, .pieces = pieces});
+  return too_long(format, pieces);
 }
 
-void print_expansion(std::FILE* stream, const char* format, std::initializer_list<const char*> pieces) {
-  expand(format, pieces, [&](const char* bytes, std::size_t count) { std::fwrite(bytes, 1, count, stream); });
+StepResult format_paths(std::initializer_list<PathToFormat> paths) {
+  for (const PathToFormat& next : paths)
+    if (StepResult result = format_path(next.path, next.format, next.pieces); failed(result)) return result;
+  return {};
 }

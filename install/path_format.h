@@ -4,16 +4,22 @@
 
 #include <initializer_list>
 
-#include "console.h"
 #include "platform/platform.h"
+#include "reasons.h"
 
 using PathBuffer = char[initfile::platform::kPathLimit];
 
 // Expands `format` into `path`: each %s takes the next of `pieces`, each
 // backslash becomes the platform's path separator. When the result would
-// not fit, prints "Path too long: <the whole path>" and returns false.
-bool format_path(PathBuffer& path, const Console& console, const char* format,
-                 std::initializer_list<const char*> pieces);
+// not fit, the failure PathTooLong holds the whole path.
+StepResult format_path(PathBuffer& path, const char* format, std::initializer_list<const char*> pieces);
 
-// Writes the whole expansion of `format` to `stream`, however long.
-void print_expansion(std::FILE* stream, const char* format, std::initializer_list<const char*> pieces);
+// One path of several formed in a row.
+struct PathToFormat {
+  PathBuffer& path;
+  const char* format;
+  std::initializer_list<const char*> pieces;
+};
+
+// Forms each path in order, up to the first that does not fit.
+StepResult format_paths(std::initializer_list<PathToFormat> paths);

@@ -12,45 +12,43 @@ namespace {
 constexpr const char* kSecondLauncherSource = "brallo.exe";
 constexpr const char* kSecondLauncher = "trevik.exe";
 
-bool plan_copy(CopyStep& step, const Console& console, const char* from, const char* to, const char* name) {
-  return format_path(step.source, console, "%s\\%s", {from, name}) &&
-         format_path(step.target, console, "%s\\%s", {to, name});
+StepResult plan_copy(CopyStep& step, const char* from, const char* to, const char* name) {
+  return format_paths({{step.source, "%s\\%s", {from, name}}, {step.target, "%s\\%s", {to, name}}});
 }
 
-bool source_exists(const CopyStep& step, const Console& console) {
-  return plat_exists(step.source) ||
-         report(console, {.failure = StepFailure::MissingFile, .name = step.source});
+StepResult source_exists(const CopyStep& step) {
+  if (plat_exists(step.source)) return {};
+  return {.failure = StepFailure::MissingFile, .name = step.source};
 }
 
 // Every copy goes through a new file that replaces the target only once it
 // is complete and on the disk: a failure, or a power cut after the run,
 // leaves the target old or new. The directory reaches the disk with the
 // flush of kiv.ini's copy into it, the run's last step. A target in use
-// (Windows) is set aside, and then placed all the same.
-bool copy(const CopyStep& step, const Console& console, PlatformFlush flush = PlatformFlush::Data) {
+// (Windows) is set aside, and then placed all the same, with a warning.
+StepResult copy(const CopyStep& step, const Console& console, PlatformFlush flush = PlatformFlush::Data) {
   bool old_kept = false;
   const PlatformError error = plat_copy_file(step.source, step.target, flush, old_kept);
-  if (error == 0) {
-    if (old_kept) report(console, {.failure = StepFailure::InUse, .name = step.target});
-    return true;
-  }
-  return report(
-      console,
-      {.failure = StepFailure::CopyFailed, .name = step.source, .other = step.target, .error = error});
+  if (error != 0)
+    return {.failure = StepFailure::CopyFailed, .name = step.source, .other = step.target, .error = error};
+  if (old_kept) report(console, {.failure = StepFailure::InUse, .name = step.target});
+  return {};
 }
 
 // A launcher that cannot be copied is worth a warning, not the installation.
-bool copy_launcher(const CopyStep& step, const Console& console) {
-  if (!source_exists(step, console)) return false;
-  if (!copy(step, console)) report(console, {.failure = StepFailure::ContinuingAnyway});
-  return true;
+StepResult copy_launcher(const CopyStep& step, const Console& console) {
+  StepResult result = source_exists(step);
+  if (failed(result)) return result;
+  StepResult copied = copy(step, console);
+  copied.then = StepFailure::ContinuingAnyway;
+  report(console, copied);
+  return {};
 }
 
-bool bail_out(const Console& console) { return report(console, {.failure = StepFailure::BailingOut}); }
-
-bool copy_or_bail_out(const CopyStep& step, const Console& console,
-                      PlatformFlush flush = PlatformFlush::Data) {
-  return copy(step, console, flush) || bail_out(console);
+// A failure that ends the placement says so in a line of its own.
+StepResult bailing_out(StepResult result) {
+  result.then = StepFailure::BailingOut;
+  return result;
 }
 
 // The launcher configuration: one section "kivorn".
@@ -78,75 +76,72 @@ PlatformError store_config(const PlacementPlan& plan, const char* path) {
   return ini_store_file_with(document.get(), path, INI_STORE_REPLACE) == INI_STORED ? 0 : plat_last_error();
 }
 
-bool write_config(const PlacementPlan& plan, const Console& console) {
-  if (const PlatformError error = store_config(plan, plan.config.source)) {
-    report(console, {.failure = StepFailure::CannotCreateFile, .name = plan.config.source, .error = error});
-    return bail_out(console);
-  }
+StepResult write_config(const PlacementPlan& plan, const Console& console) {
+  if (const PlatformError error = store_config(plan, plan.config.source))
+    return bailing_out(
+        {.failure = StepFailure::CannotCreateFile, .name = plan.config.source, .error = error});
   // The launchers find their configuration here: it is to survive a power
   // cut as the file it copies does.
-  return copy_or_bail_out(plan.config, console, PlatformFlush::ToDisk);
+  return bailing_out(copy(plan.config, console, PlatformFlush::ToDisk));
 }
 
 // {root}\bin, which may exist already.
-bool make_bin(const PlacementPlan& plan, const Console& console) {
+StepResult make_bin(const PlacementPlan& plan) {
   const PlatformError error = plat_make_dir(plan.root_bin);
-  if (plat_file_kind(plan.root_bin) == PlatformFileKind::Directory) return true;
-  report(console, {.failure = StepFailure::CannotCreateDirectory,
-                   .name = plan.root_bin,
-                   .error = error != 0 ? error : plat_error_of_kind(PlatformErrorKind::NotFound)});
-  return bail_out(console);
+  if (plat_file_kind(plan.root_bin) == PlatformFileKind::Directory) return {};
+  return bailing_out({.failure = StepFailure::CannotCreateDirectory,
+                      .name = plan.root_bin,
+                      .error = error != 0 ? error : plat_error_of_kind(PlatformErrorKind::NotFound)});
 }
 
 // kiv.ini is read by launchers started from anywhere: it names the root
 // and the runtime's bin directory as absolute paths, whatever was typed.
-bool plan_config_values(const char* root, const InstallPaths& paths, const Console& console,
-                        PlacementPlan& plan) {
-  if (const PlatformError error = plat_absolute_path(root, plan.rootdir, sizeof plan.rootdir)) {
-    return report(console, {.failure = StepFailure::NoFullPath, .name = root, .error = error});
-  }
-  return format_path(plan.bindir, console, "%s\\kivrt-%s\\bin", {plan.rootdir, paths.version});
+StepResult plan_config_values(const char* root, const InstallPaths& paths, PlacementPlan& plan) {
+  if (const PlatformError error = plat_absolute_path(root, plan.rootdir, sizeof plan.rootdir))
+    return {.failure = StepFailure::NoFullPath, .name = root, .error = error};
+  return format_path(plan.bindir, "%s\\kivrt-%s\\bin", {plan.rootdir, paths.version});
 }
 
 }  // namespace
 
-bool plan_placement(const InstallOptions& options, const InstallPaths& paths, const Console& console,
-                    PlacementPlan& plan) {
-  for (std::size_t i = 0; i < std::size(LAUNCHER_FILES); ++i)
-    if (!plan_copy(plan.launchers[i], console, paths.runtime_bin, paths.root_bin, LAUNCHER_FILES[i]))
-      return false;
-  for (std::size_t i = 0; i < std::size(BOOT_FILES); ++i)
-    if (!plan_copy(plan.boot_files[i], console, paths.release_dir, paths.root_bin, BOOT_FILES[i]))
-      return false;
+StepResult plan_placement(const InstallOptions& options, const InstallPaths& paths, PlacementPlan& plan) {
+  StepResult result;
+  for (std::size_t i = 0; i < std::size(LAUNCHER_FILES) && !failed(result); ++i)
+    result = plan_copy(plan.launchers[i], paths.runtime_bin, paths.root_bin, LAUNCHER_FILES[i]);
+  for (std::size_t i = 0; i < std::size(BOOT_FILES) && !failed(result); ++i)
+    result = plan_copy(plan.boot_files[i], paths.release_dir, paths.root_bin, BOOT_FILES[i]);
+  if (!failed(result)) result = plan_config_values(options.root_dir, paths, plan);
+  if (failed(result)) return result;
   const char* start_boot = options.velka_startup ? "%s\\start_velka.boot" : "%s\\start_nimra.boot";
   plan.silent = options.silent;
-  return plan_config_values(options.root_dir, paths, console, plan) &&
-         format_path(plan.version, console, "%s", {paths.version}) &&
-         format_path(plan.root_bin, console, "%s", {paths.root_bin}) &&
-         format_path(plan.second_launcher.source, console, "%s\\%s",
-                     {paths.root_bin, kSecondLauncherSource}) &&
-         format_path(plan.second_launcher.target, console, "%s\\%s", {paths.root_bin, kSecondLauncher}) &&
-         format_path(plan.start_boot.source, console, start_boot, {paths.root_bin}) &&
-         format_path(plan.start_boot.target, console, "%s\\start.boot", {paths.root_bin}) &&
-         format_path(plan.config.source, console, "%s\\kiv.ini", {paths.runtime_bin}) &&
-         format_path(plan.config.target, console, "%s\\kiv.ini", {paths.root_bin});
+  return format_paths({{plan.version, "%s", {paths.version}},
+                       {plan.root_bin, "%s", {paths.root_bin}},
+                       {plan.second_launcher.source, "%s\\%s", {paths.root_bin, kSecondLauncherSource}},
+                       {plan.second_launcher.target, "%s\\%s", {paths.root_bin, kSecondLauncher}},
+                       {plan.start_boot.source, start_boot, {paths.root_bin}},
+                       {plan.start_boot.target, "%s\\start.boot", {paths.root_bin}},
+                       {plan.config.source, "%s\\kiv.ini", {paths.runtime_bin}},
+                       {plan.config.target, "%s\\kiv.ini", {paths.root_bin}}});
 }
 
-bool place_files(const PlacementPlan& plan, const Console& console) {
-  if (!make_bin(plan, console)) return false;
+StepResult place_files(const PlacementPlan& plan, const Console& console) {
+  StepResult result = make_bin(plan);
+  if (failed(result)) return result;
   // New files that earlier runs left behind, and old ones set aside while
   // in use, go where nothing holds them any more.
   plat_remove_stale_temporaries(plan.root_bin);
   plat_remove_stale_temporaries(plan.bindir);
   for (const CopyStep& launcher : plan.launchers)
-    if (!copy_launcher(launcher, console)) return false;
+    if (result = copy_launcher(launcher, console); failed(result)) return result;
   // The second name is taken from the copy just placed, not from the runtime.
-  if (!copy_launcher(plan.second_launcher, console)) return false;
-  for (const CopyStep& boot_file : plan.boot_files)
-    if (!source_exists(boot_file, console) || !copy_or_bail_out(boot_file, console)) return false;
+  if (result = copy_launcher(plan.second_launcher, console); failed(result)) return result;
+  for (const CopyStep& boot_file : plan.boot_files) {
+    if (result = source_exists(boot_file); failed(result)) return result;
+    if (result = bailing_out(copy(boot_file, console)); failed(result)) return result;
+  }
   // Both boot files have just been placed: no existence test here.
-  if (!copy_or_bail_out(plan.start_boot, console)) return false;
-  if (!write_config(plan, console)) return false;
+  if (result = bailing_out(copy(plan.start_boot, console)); failed(result)) return result;
+  if (result = write_config(plan, console); failed(result)) return result;
   if (!plan.silent) std::fprintf(console.out, "Kivorn %s installed successfully\n", plan.version);
-  return true;
+  return {};
 }

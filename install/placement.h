@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "options.h"
+#include "reasons.h"
 #include "release_record.h"
 
 // Copied from the runtime's bin directory, in this order.
@@ -33,10 +34,9 @@ struct PlacementPlan {
   PathBuffer rootdir;  // {root}
 };
 
-// False (message printed) when a path does not fit.
-bool plan_placement(const InstallOptions& options, const InstallPaths& paths, const Console& console,
-                    PlacementPlan& plan);
+// Forms every path of the plan; fails when one does not fit.
+StepResult plan_placement(const InstallOptions& options, const InstallPaths& paths, PlacementPlan& plan);
 
-// Creates {root}\bin, places the files and writes kiv.ini. False (messages
-// printed) when the installation cannot go on.
-bool place_files(const PlacementPlan& plan, const Console& console);
+// Creates {root}\bin, places the files and writes kiv.ini; fails when the
+// installation cannot go on. Warnings are printed as they come.
+StepResult place_files(const PlacementPlan& plan, const Console& console);

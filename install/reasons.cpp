@@ -1,6 +1,5 @@
 #include "reasons.h"
 
-#include "path_format.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,8 +25,10 @@ void print_load_reason(const Console& console, const IniLoadReport& report) {
 // The first line, with the result's name and other in its %s.
 const char* headline(StepFailure failure) {
   switch (failure) {
+    case StepFailure::None:
+      return "";
     case StepFailure::PathTooLong:
-      return "Path too long: ";
+      return "Path too long: %s\n";
     case StepFailure::InvalidRoot:
       return "Invalid root directory: %s\n";
     case StepFailure::UnknownSwitch:
@@ -68,18 +69,15 @@ const char* headline(StepFailure failure) {
   return "";
 }
 
-// What follows the first line: the whole path, the usage or the reason.
+// What follows the first line: the usage or the reason.
 void print_details(const Console& console, const StepResult& result) {
-  if (result.failure == StepFailure::PathTooLong) {
-    print_expansion(console.err, result.format, result.pieces);
-    std::fputc('\n', console.err);
-  } else if (result.failure == StepFailure::UnknownSwitch) {
+  if (result.failure == StepFailure::UnknownSwitch) {
     std::fputs(kSynopsis, console.err);
   } else if (result.failure == StepFailure::InvalidKey) {
     std::fprintf(console.err, "  %s names a directory: it holds no \\ or / and is not . or ..\n",
                  result.name);
-  } else if (result.load != nullptr) {
-    print_load_reason(console, *result.load);
+  } else if (result.load.failure != INI_LOAD_OK) {
+    print_load_reason(console, result.load);
   } else if (result.error != 0) {
     print_system_reason(console, result.error);
   } else if (result.reason != nullptr) {
@@ -89,8 +87,10 @@ void print_details(const Console& console, const StepResult& result) {
 
 }  // namespace
 
-bool report(const Console& console, const StepResult& result) {
-  std::fprintf(console.err, headline(result.failure), result.name, result.other);
+void report(const Console& console, const StepResult& result) {
+  if (!failed(result)) return;
+  const char* name = result.path != nullptr ? result.path.get() : result.name;
+  std::fprintf(console.err, headline(result.failure), name, result.other);
   print_details(console, result);
-  return false;
+  report(console, {.failure = result.then});
 }

@@ -2,7 +2,8 @@
 // reporter: the steps say what went wrong and with what, never how it reads.
 #pragma once
 
-#include <initializer_list>
+#include <cstdlib>
+#include <memory>
 
 #include "console.h"
 #include "initfile/initfile.h"
@@ -10,7 +11,8 @@
 inline constexpr const char* kSynopsis = "Usage: Install [-s] [root-directory]\n";
 
 enum class StepFailure {
-  PathTooLong,            // format, pieces: the whole path that does not fit
+  None,                   // the step succeeded
+  PathTooLong,            // path: the whole path that does not fit
   InvalidRoot,            // name: what is wrong with it; reason: what to do
   UnknownSwitch,          // name: the argument
   SecondRoot,             // name: the argument
@@ -31,17 +33,27 @@ enum class StepFailure {
   BailingOut,             // after any failure that ends the placement
 };
 
+struct FreeBlock {
+  void operator()(char* block) const { std::free(block); }
+};
+using OwnedText = std::unique_ptr<char[], FreeBlock>;
+
+// What a step ended with. Its texts outlive the step: name and other point
+// to the arguments, the options, the paths or the plan, or to fixed text,
+// and a path too long is held whole.
 struct StepResult {
-  StepFailure failure;
+  StepFailure failure = StepFailure::None;
   const char* name = nullptr;
   const char* other = nullptr;
-  int error = 0;                                   // a PlatformError, 0 when none
-  const char* reason = nullptr;                    // a fixed explanation
-  const IniLoadReport* load = nullptr;             // why a load gave no document
-  const char* format = nullptr;                    // for PathTooLong: the path's
-  std::initializer_list<const char*> pieces = {};  // format and its pieces
+  int error = 0;                         // a PlatformError, 0 when none
+  const char* reason = nullptr;          // a fixed explanation
+  IniLoadReport load = {};               // why a load gave no document, when it failed
+  OwnedText path = nullptr;              // for PathTooLong
+  StepFailure then = StepFailure::None;  // ContinuingAnyway or BailingOut, as the next line
 };
 
-// Prints the message of `result` on the console's error stream and
-// returns false, so that a failing step can end with it.
-bool report(const Console& console, const StepResult& result);
+inline bool failed(const StepResult& result) { return result.failure != StepFailure::None; }
+
+// Prints the message of `result`, unless it is a success, on the console's
+// error stream.
+void report(const Console& console, const StepResult& result);

@@ -14,10 +14,9 @@ using namespace initfile::platform;
 namespace {
 
 // The release record cannot be read, for `reason` or the system's `error`.
-bool refuse_record(const Console& console, const InstallPaths& paths, const char* reason, int error = 0) {
-  return report(
-      console,
-      {.failure = StepFailure::CannotOpenRecord, .name = paths.init_file, .error = error, .reason = reason});
+StepResult refuse_record(const InstallPaths& paths, const char* reason, int error = 0) {
+  return {
+      .failure = StepFailure::CannotOpenRecord, .name = paths.init_file, .error = error, .reason = reason};
 }
 
 // A version names one directory: it must not lead anywhere else.
@@ -26,51 +25,44 @@ bool is_directory_name(const char* version) {
          std::strpbrk(version, "\\/") == nullptr;
 }
 
-// The value of `key` in the Install section, which must name a directory.
-const char* version_value(const IniSection& install, const char* key, const Console& console,
-                          const InstallPaths& paths) {
-  const char* value = ini_get_value(&install, key);
-  if (value == nullptr) {
-    report(console, {.failure = StepFailure::NoKey, .name = key, .other = paths.init_file});
-    return nullptr;
-  }
-  if (!is_directory_name(value)) {
-    report(console, {.failure = StepFailure::InvalidKey, .name = key, .other = paths.init_file});
-    return nullptr;
-  }
-  return value;
+// The value of `key` in the Install section into `value`; it must name a
+// directory.
+StepResult version_value(const IniSection& install, const char* key, const InstallPaths& paths,
+                         const char*& value) {
+  value = ini_get_value(&install, key);
+  if (value == nullptr) return {.failure = StepFailure::NoKey, .name = key, .other = paths.init_file};
+  if (!is_directory_name(value))
+    return {.failure = StepFailure::InvalidKey, .name = key, .other = paths.init_file};
+  return {};
 }
 
 // Looks up the two versions and forms the paths that depend on them.
-bool derive_paths(const IniDocument& record, const char* root, const Console& console, InstallPaths& paths) {
+StepResult derive_paths(const IniDocument& record, const char* root, InstallPaths& paths) {
   const IniSection* install = ini_get_section(&record, "Install");
-  if (install == nullptr)
-    return report(console, {.failure = StepFailure::NoInstallSection, .name = paths.init_file});
-  const char* version = version_value(*install, "VSN", console, paths);
-  if (version == nullptr) return false;
+  if (install == nullptr) return {.failure = StepFailure::NoInstallSection, .name = paths.init_file};
+  const char* version = nullptr;
+  if (StepResult result = version_value(*install, "VSN", paths, version); failed(result)) return result;
   // The runtime's path holds the version, so a version that fits there
   // fits its own buffer too.
-  if (!format_path(paths.runtime_bin, console, "%s\\kivrt-%s\\bin", {root, version})) return false;
+  if (StepResult result = format_path(paths.runtime_bin, "%s\\kivrt-%s\\bin", {root, version});
+      failed(result))
+    return result;
   std::strcpy(paths.version, version);
 
-  const char* system_version = version_value(*install, "SYSTEM_VSN", console, paths);
-  return system_version != nullptr &&
-         format_path(paths.release_dir, console, "%s\\releases\\%s", {root, system_version}) &&
-         format_path(paths.root_bin, console, "%s\\bin", {root});
+  const char* system_version = nullptr;
+  if (StepResult result = version_value(*install, "SYSTEM_VSN", paths, system_version); failed(result))
+    return result;
+  return format_paths(
+      {{paths.release_dir, "%s\\releases\\%s", {root, system_version}}, {paths.root_bin, "%s\\bin", {root}}});
 }
 
 // A release record holds a few lines; anything larger is refused before
 // it costs time or memory.
 constexpr std::uint64_t kRecordLimit = 1024 * 1024;
 
-struct FreeBlock {
-  void operator()(char* block) const { std::free(block); }
-};
-
 // The whole of the open `file` into `text`, at most kRecordLimit + 1
 // bytes; `report` says why it failed.
-bool read_record(PlatformFile file, std::unique_ptr<char[], FreeBlock>& text, std::uint32_t& size,
-                 IniLoadReport& report) {
+bool read_record(PlatformFile file, OwnedText& text, std::uint32_t& size, IniLoadReport& report) {
   text.reset(static_cast<char*>(std::malloc(kRecordLimit + 1)));
   if (text == nullptr) {
     report = {INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0};
@@ -90,8 +82,9 @@ bool read_record(PlatformFile file, std::unique_ptr<char[], FreeBlock>& text, st
 
 }  // namespace
 
-bool read_release_record(const char* root, const Console& console, InstallPaths& paths) {
-  if (!format_path(paths.init_file, console, "%s\\Install.ini", {root})) return false;
+StepResult read_release_record(const char* root, InstallPaths& paths) {
+  if (StepResult result = format_path(paths.init_file, "%s\\Install.ini", {root}); failed(result))
+    return result;
   // Opened before anything is asked of it: what is examined is what is read.
   // Only a regular file is read: a named pipe would block the run, and a
   // device could feed it without end.
@@ -99,20 +92,19 @@ bool read_release_record(const char* root, const Console& console, InstallPaths&
   PlatformFileKind kind = PlatformFileKind::Missing;
   std::uint64_t size = 0;
   if (const PlatformError error = plat_open_examined(paths.init_file, file, kind, size))
-    return refuse_record(console, paths, nullptr, error);
-  if (kind != PlatformFileKind::Regular) return refuse_record(console, paths, "not a regular file");
-  std::unique_ptr<char[], FreeBlock> text;
+    return refuse_record(paths, nullptr, error);
+  if (kind != PlatformFileKind::Regular) return refuse_record(paths, "not a regular file");
+  OwnedText text;
   std::uint32_t read = 0;
   IniLoadReport load;
   const bool complete = size <= kRecordLimit && read_record(file, text, read, load);
   plat_close(file);
   if (size > kRecordLimit || (complete && read > kRecordLimit))
-    return refuse_record(console, paths,
-                         "larger than 1 MiB (1048576 bytes), the most a release record may hold");
+    return refuse_record(paths, "larger than 1 MiB (1048576 bytes), the most a release record may hold");
   const initfile::DocumentPtr record(complete ? ini_load_text_report(text.get(), read, &load) : nullptr);
   if (record == nullptr)
-    return report(console,
-                  {.failure = StepFailure::CannotOpenRecord, .name = paths.init_file, .load = &load});
-  // The document goes when this returns; `paths` holds copies of all it needs.
-  return derive_paths(*record, root, console, paths);
+    return {.failure = StepFailure::CannotOpenRecord, .name = paths.init_file, .load = load};
+  // The document goes when this returns; `paths` and a failure's result
+  // hold copies of all they need.
+  return derive_paths(*record, root, paths);
 }

@@ -1,8 +1,8 @@
 // The release record Install.ini and the directories derived from it.
 #pragma once
 
-#include "console.h"
 #include "path_format.h"
+#include "reasons.h"
 
 struct InstallPaths {
   PathBuffer init_file;    // {root}\Install.ini
@@ -13,5 +13,5 @@ struct InstallPaths {
 };
 
 // Reads the release record of the distribution at `root` and derives
-// `paths`. On failure the message has been printed and false is returned.
-bool read_release_record(const char* root, const Console& console, InstallPaths& paths);
+// `paths`.
+StepResult read_release_record(const char* root, InstallPaths& paths);

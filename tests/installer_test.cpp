@@ -16,6 +16,7 @@
 #include "install/options.h"
 #include "install/path_format.h"
 #include "install/placement.h"
+#include "install/reasons.h"
 #include "install/release_record.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
@@ -153,10 +154,13 @@ TEST(CommandLine, SwitchesAndRootDirectory) {
     TestConsole console("y\nmore\n");
     const Arguments args(c.arguments);
     InstallOptions options;
-    const OptionsRead read = read_options(args.argc(), args.argv.data(), console.console, options);
+    const bool answered = answer_help_or_version(args.argc(), args.argv.data(), console.console);
+    const StepResult result =
+        answered ? StepResult{} : read_options(args.argc(), args.argv.data(), console.console, options);
+    report(console.console, result);
     EXPECT_EQ(console.err(), c.error);
     if (!c.out.empty()) {
-      EXPECT_EQ(read, OptionsRead::Answered);
+      EXPECT_TRUE(answered);
       const std::string out = console.out();
       if (c.out == help) {
         EXPECT_TRUE(out.starts_with(usage)) << out;
@@ -169,13 +173,15 @@ TEST(CommandLine, SwitchesAndRootDirectory) {
       EXPECT_EQ(console.unread(), "y\nmore\n") << "nothing is asked";
       EXPECT_EQ(run(c.arguments, "y\n").status, 0);
     } else if (c.error.empty()) {
-      EXPECT_EQ(read, OptionsRead::Install);
+      EXPECT_FALSE(answered);
+      EXPECT_FALSE(failed(result));
       EXPECT_EQ(options.silent, c.silent);
       EXPECT_EQ(options.root_dir, c.root);
       EXPECT_EQ(console.out(), c.silent ? "" : kQuestion);
       EXPECT_EQ(console.unread(), c.silent ? "y\nmore\n" : "more\n");
     } else {
-      EXPECT_EQ(read, OptionsRead::Failed);
+      EXPECT_FALSE(answered);
+      EXPECT_TRUE(failed(result));
       EXPECT_EQ(console.out(), "") << "the command line is checked before the question";
       EXPECT_EQ(run(c.arguments, "y\n").status, 1);
     }
@@ -225,7 +231,7 @@ TEST(StartupQuestion, Answers) {
     TestConsole console(c.input);
     const Arguments args({"R"});
     InstallOptions options;
-    ASSERT_EQ(read_options(args.argc(), args.argv.data(), console.console, options), OptionsRead::Install);
+    ASSERT_FALSE(failed(read_options(args.argc(), args.argv.data(), console.console, options)));
     EXPECT_EQ(options.velka_startup, c.velka);
     EXPECT_EQ(console.out(), kQuestion);
     EXPECT_EQ(console.err(), "");
@@ -237,7 +243,7 @@ TEST(StartupQuestion, SilentRunAsksNothingAndSelectsMinimalStartup) {
   TestConsole console("\n");
   const Arguments args({"-s", "R"});
   InstallOptions options;
-  ASSERT_EQ(read_options(args.argc(), args.argv.data(), console.console, options), OptionsRead::Install);
+  ASSERT_FALSE(failed(read_options(args.argc(), args.argv.data(), console.console, options)));
   EXPECT_FALSE(options.velka_startup);
   EXPECT_EQ(console.out(), "");
   EXPECT_EQ(console.unread(), "\n");
@@ -365,7 +371,7 @@ TEST(ReleaseRecord, DerivedPaths) {
     write_file(root_dir + kSep + "Install.ini", c.record);
     TestConsole console("");
     InstallPaths paths;
-    ASSERT_TRUE(read_release_record(root_dir.c_str(), console.console, paths)) << console.err();
+    ASSERT_FALSE(failed(read_release_record(root_dir.c_str(), paths)));
     const std::string& root = root_dir;
     EXPECT_EQ(paths.init_file, root + kSep + "Install.ini");
     EXPECT_EQ(paths.version, c.version);
@@ -380,14 +386,14 @@ TEST(ReleaseRecord, DerivedPaths) {
     options.root_dir = root_dir.c_str();
     options.silent = true;
     PlacementPlan plan;
-    ASSERT_TRUE(plan_placement(options, paths, console.console, plan));
+    ASSERT_FALSE(failed(plan_placement(options, paths, plan)));
     EXPECT_EQ(plan.bindir, absolute_root + native(c.runtime_bin));
     EXPECT_EQ(plan.rootdir, absolute_root);
     EXPECT_EQ(plan.version, c.version);
     // Placing creates bin first; an existing one is no problem. The runtime
     // holds no launchers here, so each attempt ends after that.
     for (int attempt = 0; attempt < 2; ++attempt) {
-      EXPECT_FALSE(place_files(plan, console.console));
+      EXPECT_EQ(place_files(plan, console.console).failure, StepFailure::MissingFile);
       EXPECT_TRUE(is_directory(paths.root_bin));
     }
     std::filesystem::current_path(started_in);
@@ -420,9 +426,10 @@ TEST(PathFormat, LongestPathThatFitsAndOneByteMore) {
     SCOPED_TRACE(testing::Message() << c.format << " making " << c.expected.size() << " bytes");
     TestConsole console("");
     PathBuffer path;
-    const bool fits = format_path(path, console.console, c.format, {c.first.c_str(), c.second.c_str()});
-    EXPECT_EQ(fits, c.expected.size() <= longest);
-    if (fits) {
+    const StepResult result = format_path(path, c.format, {c.first.c_str(), c.second.c_str()});
+    report(console.console, result);
+    EXPECT_EQ(failed(result), c.expected.size() > longest);
+    if (!failed(result)) {
       EXPECT_EQ(path, c.expected);
       EXPECT_EQ(console.err(), "");
     } else {
