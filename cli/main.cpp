@@ -1,6 +1,6 @@
 // initfile: reads, changes and checks init files from scripts.
+#include "../platform/on_interrupt.h"
 #include "commands.h"
-#include "platform/program.h"
 
 int main(int argc, char** argv) {
   // An interrupt removes the file being written, as it does for the installer.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "on_interrupt.h"
 #include "platform.h"
 
 namespace initfile::platform {
@@ -36,12 +37,5 @@ bool plat_console_is_own();
 // file its `size`. A file of another kind is closed again.
 PlatformError plat_open_examined(const char* path, PlatformFile& file, PlatformFileKind& kind,
                                  std::uint64_t& size);
-
-// From now on, an interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C,
-// Ctrl+Break and closing the console) removes the new file being written
-// before the process ends, as the interrupt would have ended it (on
-// Windows with STATUS_CONTROL_C_EXIT). A signal that was ignored when the
-// program started stays ignored.
-void plat_remove_temporary_on_interrupt();
 
 }  // namespace initfile::platform
