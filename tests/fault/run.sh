@@ -48,7 +48,8 @@
 #               says SKIPPED where it cannot mount one)
 #   wine_interrupt  the Windows program (KIV_FAULT_WINE_INSTALL, run under
 #               wine) sent SIGINT, which wine turns into Ctrl+C, while it
-#               copies large launchers; not among the default parts
+#               copies large launchers; the initfile.exe beside it the same
+#               while it writes a 30 MB file; not among the default parts
 # Each part prints a summary line and lists its failures under it, grouped
 # by what went wrong. The exit status is 1 when anything failed.
 set -euo pipefail
@@ -852,13 +853,18 @@ write_large_settings() {
 
 # check_command_run FILE OLD NEW SIGNAL: the problems of a run of the
 # command on FILE (holding OLD before, NEW after a complete run), ended by
-# SIGNAL or not: the file is old or new, and only SIGKILL may leave a file
-# beside it, of the library's form alone.
+# SIGNAL (ctrl-c: the Windows program by Ctrl+C) or not: the file is old or
+# new, and only SIGKILL may leave a file beside it, of the library's form
+# alone.
 check_command_run() {
   local file=$1 sum name ended_by=0
   problems=()
   sum=$(sha256sum <"$file")
-  if [[ $4 != none ]]; then ended_by=$((128 + $(kill -l "$4"))); fi
+  if [[ $4 == ctrl-c ]]; then
+    ended_by=$((0xC000013A % 256))
+  elif [[ $4 != none ]]; then
+    ended_by=$((128 + $(kill -l "$4")))
+  fi
   if [[ $sum != "$2" && $sum != "$3" ]]; then problems+=("${file##*/} is neither old nor new (status $status)"); fi
   if ((status != 0 && status != ended_by)); then problems+=("status $status: $(head -n 1 "$work/err")"); fi
   for name in "${file%/*}"/*; do
@@ -1050,11 +1056,63 @@ part_full_disk() {
   end_part "full disk" "status $status, $(wc -l <"$work/err") lines on stderr"
 }
 
-# Each run of the Windows program is interrupted at a moment after its
-# first new file has appeared in bin.
+# wine_interrupt_when_written DIR SECONDS COMMAND...: COMMAND started
+# under wine, and sent SIGINT (Ctrl+C) SECONDS after its first new file
+# has appeared in DIR; its status goes to `status`.
+wine_interrupt_when_written() {
+  local dir=$1 delay=$2 pid appeared i
+  shift 2
+  env --default-signal=INT wine "$@" </dev/null >/dev/null 2>"$work/err" &
+  pid=$!
+  appeared=
+  for ((i = 0; i < 2000 && !appeared; i++)); do
+    if compgen -G "$dir/~*" >/dev/null; then appeared=1; else sleep 0.005; fi
+  done
+  sleep "$delay"
+  kill -INT "$pid" 2>/dev/null || true
+  # A run still going after the limit is hung: it is killed.
+  timeout "$run_limit" tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null || true
+  status=0
+  { wait "$pid"; } 2>/dev/null || status=$?
+}
+
+# The Windows initfile command changes an entry near the start of a file of
+# some 30 MB: Ctrl+C at moments after its new file has appeared beside it.
+wine_command_interrupts() {
+  local program=$1 file old_sum new_sum delay
+  local -a command
+  local -i interrupted=0
+  watched=$work/wine-command
+  file=$watched/settings.ini
+  pristine=$work/wine-command.before
+  mkdir -p "$watched"
+  write_large_settings "$pristine"
+  old_sum=$(sha256sum <"$pristine")
+  command=("$program" set "$file" section-050 key-0500 changed)
+  cp "$pristine" "$file"
+  wine "${command[@]}" </dev/null >/dev/null
+  new_sum=$(sha256sum <"$file")
+  start_part
+  for delay in 0 0.02 0.04 0.06 0.08 0.1 0.12 0.15; do
+    cp "$pristine" "$file"
+    wine_interrupt_when_written "$watched" "$delay" "${command[@]}"
+    if ((status == 0xC000013A % 256)); then interrupted+=1; fi
+    check_command_run "$file" "$old_sum" "$new_sum" ctrl-c
+    note "Ctrl+C, new file" "${delay}s"
+  done
+  # Ctrl+C at moments spread over the writing must end some of the runs.
+  problems=()
+  if ((interrupted == 0)); then problems+=("not one run was ended by Ctrl+C"); fi
+  note "Ctrl+C, new file" all
+  end_part "wine interrupt, initfile set (30 MB)" "$interrupted ended by Ctrl+C after its new file appeared"
+  rm -rf "$watched"
+}
+
+# Each run of the Windows installer is interrupted at a moment after its
+# first new file has appeared in bin; then the Windows initfile command.
 part_wine_interrupt() {
-  local program=${KIV_FAULT_WINE_INSTALL-} delay pid status appeared
-  local -i interrupted=0 i
+  local program=${KIV_FAULT_WINE_INSTALL-} delay status
+  local -i interrupted=0
   if [[ -z $program ]] || ! command -v wine >/dev/null; then
     echo "wine interrupt: SKIPPED (needs wine and KIV_FAULT_WINE_INSTALL, the Windows Install.exe)"
     return 0
@@ -1070,23 +1128,13 @@ part_wine_interrupt() {
   start_part
   for delay in 0 0.02 0.1 0.2 0.4; do
     restore
-    env --default-signal=INT wine "$program" -s "$watched" </dev/null >/dev/null 2>"$work/err" &
-    pid=$!
-    appeared=
-    for ((i = 0; i < 2000 && !appeared; i++)); do
-      if compgen -G "$watched/bin/~*" >/dev/null; then appeared=1; else sleep 0.005; fi
-    done
-    sleep "$delay"
-    kill -INT "$pid" 2>/dev/null || true
-    # A run still going after the limit is hung: it is killed.
-    timeout "$run_limit" tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null || true
-    status=0
-    { wait "$pid"; } 2>/dev/null || status=$?
+    wine_interrupt_when_written "$watched/bin" "$delay" "$program" -s "$watched"
     if ((status == 0xC000013A % 256)); then interrupted+=1; fi
     check_outcome "$status" "$work/err" ctrl-c
     note "Ctrl+C" "${delay}s"
   done
   end_part "wine interrupt (upgrade to 40 MiB launchers)" "$interrupted ended by Ctrl+C"
+  wine_command_interrupts "$(dirname "$program")/initfile.exe"
 }
 
 for part in ${KIV_FAULT_PARTS:-durability installer ordinary_user library in_place allocation kill command pid_namespace full_disk}; do
