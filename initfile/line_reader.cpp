@@ -152,25 +152,27 @@ bool fill(Input& input, LineSpans* spans) {
 
 // ---- Plain lines --------------------------------------------------------------
 
+#if defined(__SSE2__)
+// Of sixteen bytes, those that are neither content nor a space nor `=`.
+__m128i special_bytes(__m128i bytes) {
+  const __m128i feeds =
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+  const __m128i escapes =
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  return _mm_or_si128(_mm_or_si128(feeds, escapes), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+}
+#endif
+
 // The first byte from `from` that is neither content nor a space nor `=`
 // (a line feed, carriage return, `;`, `\` or zero), or `end`; `equals` gets
 // the first `=` before it, if it is still null. Sixteen bytes are tested at
 // once.
 const char* end_of_plain(const char* from, const char* end, const char*& equals) {
 #if defined(__SSE2__)
-  const __m128i feed = _mm_set1_epi8('\n');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  const __m128i semicolon = _mm_set1_epi8(';');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i zero = _mm_setzero_si128();
   const __m128i equals_sign = _mm_set1_epi8('=');
   for (; end - from >= 16; from += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, carriage_return)),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, zero),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, backslash))));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(bytes)));
     auto sign = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, equals_sign)));
     if (stops != 0) sign &= (stops & -stops) - 1;  // only the signs before the stop
     if (equals == nullptr && sign != 0) equals = from + __builtin_ctz(sign);
@@ -341,6 +343,120 @@ void note_line_end(LineSpans* spans, std::uint64_t offset) {
   spans->line_ended_at = spans->end = offset;
 }
 
+// ---- Lines passed over ----------------------------------------------------------
+
+// The bytes that end a key read from where it lies: the `=` after it, and
+// those that make the line one for next_line to judge.
+bool ends_plain_key(char byte) {
+  const ByteClass kind = class_of(byte);
+  return kind != kContent && kind != kSpace;
+}
+
+// The first byte from `from` that ends a key taken where it lies. The loads
+// stay before `end`; the line feed ending the line, before it, stops the
+// search at the latest. A usual key is tested in one go.
+const char* end_of_key(const char* from, const char* end) {
+#if defined(__SSE2__)
+  if (end - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i stop = _mm_or_si128(special_bytes(bytes), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('=')));
+    if (const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop))) return from + __builtin_ctz(stops);
+    from += 16;
+  }
+#endif
+  while (!ends_plain_key(*from))
+    ++from;
+  return from;
+}
+
+enum class Shape { Blank, Entry, Other };
+
+// The physical line from `first` to its line feed at `feed`, judged without
+// being put together; `first` moves past the spaces that start it. Blank:
+// spaces alone, or a comment from the first byte that is no space (a
+// comment never continues). Entry: a key of content and spaces, then the
+// `=` at `equals`, and no backslash, carriage returns aside, before the
+// line feed: only an escaped line feed continues a line. Anything else is
+// Other. The bytes up to `end` may be read.
+Shape shape_of(const char*& first, const char* feed, const char* end, const char*& equals) {
+  while (*first == ' ')  // the line feed stops it at the latest
+    ++first;
+  if (first == feed || *first == ';') return Shape::Blank;
+  equals = end_of_key(first, end);
+  if (*equals != '=' || equals == first) return Shape::Other;
+  const char* last = feed;
+  while (last[-1] == '\r')  // the `=` stops it at the latest
+    --last;
+  return last[-1] == '\\' ? Shape::Other : Shape::Entry;
+}
+
+// Is the key from `first` to the `=` at `equals`, without the spaces
+// before the `=`, `sought`?
+bool is_key(const char* first, const char* equals, const char* sought, std::size_t sought_length) {
+  const char* key_end = equals;
+  while (key_end[-1] == ' ')
+    --key_end;
+  return static_cast<std::size_t>(key_end - first) == sought_length &&
+         std::memcmp(first, sought, sought_length) == 0;
+}
+
+// The line feeds of a piece, marked 64 bytes at a time: a line costs a
+// few bit operations, where a memchr per line would cost a call and its
+// set-up.
+struct FeedFinder {
+  const char* block;  // the 64 bytes whose line feeds `marks` holds
+  const char* end;
+  std::uint64_t marks = 0;
+
+  FeedFinder(const char* from, const char* piece_end) : block(from), end(piece_end) { mark(); }
+
+  void mark() {
+    marks = 0;
+#if defined(__SSE2__)
+    if (end - block < 64) return;
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+      const auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+      marks |= static_cast<std::uint64_t>(found) << (16 * part);
+    }
+#endif
+  }
+
+  // The first line feed from `from` on (never before the block), or null.
+  const char* next(const char* from) {
+#if defined(__SSE2__)
+    while (end - block >= 64) {
+      const auto skipped = static_cast<unsigned>(from - block);
+      if (skipped < 64) {
+        if (const std::uint64_t ahead = marks & (~std::uint64_t{0} << skipped))
+          return block + __builtin_ctzll(ahead);
+      }
+      block += 64;
+      if (from < block) from = block;
+      mark();
+    }
+#endif
+    // The last bytes of the piece, fewer than a block.
+    if (from >= end) return nullptr;
+    return static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+  }
+};
+
+// The lines passed over in the current piece, up to `next`, as next_line
+// would have noted them: the last one's span, and the end of the last entry.
+void note_passed(Input& input, LineSpans* spans, const char* last_start, const char* next,
+                 const char* last_entry_end) {
+  input.position = static_cast<std::size_t>(next - input.bytes);
+  if (spans == nullptr || last_start == nullptr) return;
+  const auto offset = [&](const char* at) {
+    return spans->size - static_cast<std::uint64_t>(input.bytes + input.filled - at);
+  };
+  spans->start = offset(last_start);
+  spans->line_ended_at = spans->end = offset(next);
+  if (last_entry_end != nullptr) spans->passed_entry_end = offset(last_entry_end);
+}
+
 }  // namespace
 
 bool initfile::detail::read_file(LineSource& source, IniFileHandle file) {
@@ -395,6 +511,36 @@ bool initfile::detail::next_line(LineSource& source, LineView& line) {
   if (!in_place) line = buffered_line(state.line);
   input.line = state.first_line > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(state.first_line);
   return true;
+}
+
+bool initfile::detail::next_line_past_entries(LineSource& source, const char* key, LineView& line) {
+  Input& input = source.input;
+  LineSpans* const spans = source.spans;
+  const std::size_t key_size = key == nullptr ? 0 : std::strlen(key);
+  bool passing = true;
+  while (passing && fill(input, spans)) {
+    const char* next = input.bytes + input.position;
+    const char* const end = input.bytes + input.filled;
+    const char* last_start = nullptr;
+    const char* last_entry_end = nullptr;
+    FeedFinder feeds(next, end);
+    while (const char* const feed = feeds.next(next)) {
+      const char* first = next;
+      const char* equals = nullptr;
+      const Shape shape = shape_of(first, feed, end, equals);
+      passing = shape != Shape::Other &&
+                !(shape == Shape::Entry && key != nullptr && is_key(first, equals, key, key_size));
+      if (!passing) break;
+      last_start = next;
+      next = feed + 1;
+      ++input.line_feeds;
+      if (shape == Shape::Entry) last_entry_end = next;
+    }
+    note_passed(input, spans, last_start, next, last_entry_end);
+    // A line that goes on into the next piece is next_line's to put together.
+    passing = passing && next == end;
+  }
+  return next_line(source, line);
 }
 
 bool initfile::detail::stopped_short(const LineSource& source, IniLoadReport* report) {

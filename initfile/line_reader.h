@@ -23,6 +23,8 @@ struct LineSpans {
   bool crlf = false;            // its first line feed follows a carriage return
   bool escape_pending = false;  // the input ends in a backslash (and carriage returns)
   std::uint64_t size = 0;       // the bytes read so far; at the end, the input's size
+  // Just past the line feed of the last entry next_line_past_entries passed over.
+  std::uint64_t passed_entry_end = 0;
   char last_byte = 0;
 };
 
@@ -87,6 +89,15 @@ void read_text(LineSource& source, const char* text, std::size_t size);
 // error (the input's read_error) or when memory ran out. The input's `line`
 // tells where it starts, and the spans, if kept, where its bytes lie.
 bool next_line(LineSource& source, LineView& line);
+
+// next_line for a caller that needs no entry but those of key `key` (none
+// with `key` null): blank and comment lines, and entries that stand on one
+// line and have another key, are passed over without being put together,
+// each judged by its key and its last bytes alone. A line that could be
+// anything else goes to next_line whole, so that every line is judged as
+// next_line judges it. Only for the lines after a section header: such a
+// line is an entry there.
+bool next_line_past_entries(LineSource& source, const char* key, LineView& line);
 
 // True when next_line stopped short of the end of the input, because
 // memory ran out or a read failed; `report` then says which.

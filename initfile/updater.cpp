@@ -53,6 +53,14 @@ bool keys(const LineView& line, const char* key) {
   return std::strlen(key) == length && std::memcmp(line.text, key, length) == 0;
 }
 
+// The section sought ends at `end`. Its last entry may be one the reader
+// passed over.
+void close_section(Found& found, std::uint64_t end) {
+  found.section_end = end;
+  if (found.spans.passed_entry_end > found.after_last_entry)
+    found.after_last_entry = found.spans.passed_entry_end;
+}
+
 // Takes one logical line into `found`; false when it stands out of place.
 bool take_line(const LineView& line, const Request& request, Found& found, bool& in_section) {
   const LineSpans& spans = found.spans;
@@ -68,7 +76,7 @@ bool take_line(const LineView& line, const Request& request, Found& found, bool&
   }
   if (!is_header(line)) return false;
   found.any_section = true;
-  if (in_section) found.section_end = spans.start;
+  if (in_section) close_section(found, spans.start);
   in_section = !found.section && names(line, request.section);
   if (in_section) {
     found.section = true;
@@ -78,6 +86,15 @@ bool take_line(const LineView& line, const Request& request, Found& found, bool&
   return true;
 }
 
+// The next line that can matter: once a header is read, the reader passes
+// over entries unseen, but for those that could be the one sought.
+bool next_line_that_matters(LineSource& source, const Request& request, const Found& found, bool in_section,
+                            LineView& line) {
+  if (!found.any_section) return next_line(source, line);
+  const bool seeking = in_section && !found.entry;
+  return next_line_past_entries(source, seeking ? request.key : nullptr, line);
+}
+
 // Reads the whole file: INI_STORED with `found` filled in, or why not.
 int find(PlatformFile file, const Request& request, Found& found, IniLoadReport* report) {
   LineSource source;
@@ -85,7 +102,7 @@ int find(PlatformFile file, const Request& request, Found& found, IniLoadReport*
   if (!read_file(source, file)) source.out_of_memory = true;
   bool in_section = false;
   LineView line;
-  while (!source.out_of_memory && next_line(source, line)) {
+  while (!source.out_of_memory && next_line_that_matters(source, request, found, in_section, line)) {
     const bool first = !found.any_section;
     if (!take_line(line, request, found, in_section)) {
       set_report(report, INI_LOAD_MALFORMED, source.input.line, refusal_reason(line, first), 0);
@@ -96,7 +113,7 @@ int find(PlatformFile file, const Request& request, Found& found, IniLoadReport*
     return fail_with(INI_STORE_WRITE_FAILED, source.out_of_memory
                                                  ? plat_error_of_kind(PlatformErrorKind::OutOfMemory)
                                                  : source.input.read_error);
-  if (in_section) found.section_end = found.spans.size;
+  if (in_section) close_section(found, found.spans.size);
   return INI_STORED;
 }
 

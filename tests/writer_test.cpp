@@ -969,6 +969,16 @@ Layout in_model_order(Layout layout, const std::optional<std::string>& old, cons
   return layout;
 }
 
+// "[A]" and one entry, in lines ended by `line_end`, long enough that what
+// follows starts `at` bytes into the file: at the edge of the reader's
+// pieces of 64 KiB, or across it.
+std::string filled_up_to(std::size_t at, const std::string& line_end = "\n") {
+  std::string text = "[A]" + line_end + "f=";
+  text.append(at - text.size() - line_end.size(), 'x');
+  return text + line_end;
+}
+constexpr std::size_t kPiece = 64 * 1024;
+
 // Each change replaces exactly the bytes of the lines it concerns (`from`
 // becomes `to` in the old text), and the file then loads as the model makes
 // it. A refused change leaves the file untouched.
@@ -1043,6 +1053,25 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       {"existing: no file", missing, "A", "k", "v", "", "", INI_ABSENT, false, INI_UPDATE_EXISTING},
       {"existing: removed", kHandWritten, "other", "k", nullptr, "k=v\r\n", "", INI_STORED, false,
        INI_UPDATE_EXISTING},
+      {"an escaped key at the end", "[A]\nj=1\nk\\x = v\n", "A", "kx", "w", "= v\n", "= w\n"},
+      {"an escaped key before more", "[A]\nj=1\nk\\x = v\nm=long enough a value\n", "A", "kx", "w", "= v\n",
+       "= w\n"},
+      {"a zero byte hiding the = at the end", std::string("[A]\r\nk=v\r\nj\0x=1\r\n", 17), "A", "k", "w", "",
+       std::string("[A]\r\nk=v\r\nj\0x=1\r\n", 17), INI_STORE_MALFORMED},
+      {"a zero byte hiding the = before more", std::string("[A]\r\nk=v\r\nj\0x=1\r\nm=long enough\r\n", 32),
+       "A", "k", "w", "", std::string("[A]\r\nk=v\r\nj\0x=1\r\nm=long enough\r\n", 32), INI_STORE_MALFORMED},
+      {"an entry across the pieces read", filled_up_to(kPiece - 3) + "j=12345\n[B]\n", "A", "n", "1",
+       "j=12345\n", "j=12345\nn=1\n"},
+      {"a continuation at the end of a piece", filled_up_to(kPiece - 5) + "j=a\\\nb\nk=old\n", "A", "k",
+       "new", "k=old", "k=new"},
+      {"a continuation across the pieces", filled_up_to(kPiece - 4) + "j=a\\\nb\nk=old\n", "A", "k", "new",
+       "k=old", "k=new"},
+      {"CR LF across the pieces", filled_up_to(kPiece - 4, "\r\n") + "j=1\r\nk=old\r\n", "A", "m", "new",
+       "k=old\r\n", "k=old\r\nm=new\r\n"},
+      {"a header across the pieces", filled_up_to(kPiece - 2) + "[B]\nk=old\n", "B", "k", "new", "k=old",
+       "k=new"},
+      {"a header after the end of a piece", filled_up_to(kPiece) + "[B]\nk=old\n", "B", "j", "new", "k=old\n",
+       "k=old\nj=new\n"},
       {"a directory", missing, "A", "k", "v", "", "", INI_STORE_CANNOT_CREATE, true},
       {"nothing removed from a directory", missing, "A", "k", nullptr, "", "", INI_STORE_CANNOT_CREATE, true},
   };
