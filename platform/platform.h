@@ -136,9 +136,10 @@ struct PlatformSignalsHeld {
   alignas(8) unsigned char saved[256];
 };
 // Holds off every catchable signal that does not come from the thread's
-// own fault (POSIX), until plat_release_signals: a rewrite in place that
-// is under way then ends, or is rolled back, before a signal is taken.
-// Nothing elsewhere.
+// own fault (POSIX), or makes a console event wait (Windows, at most some
+// four seconds, before the system ends a closing console's process), until
+// plat_release_signals: a rewrite in place that is under way then ends, or
+// is rolled back, before the process is ended.
 void plat_hold_signals(PlatformSignalsHeld& held);
 void plat_release_signals(const PlatformSignalsHeld& held);
 

@@ -290,12 +290,12 @@ PlatformError plat_commit_replacement(PlatformReplacement& replacement, const ch
   return plat_flush_directory(directory);
 }
 
+// Closed while interrupts are held: on Windows the end of the hold may be
+// where the process ends, and the file's lock lasts until its removal.
 void plat_abandon_replacement(PlatformReplacement& replacement) {
-  {
-    InterruptsHeld held;
-    plat_remove_file(replacement.temporary);
-    forget();
-  }
+  InterruptsHeld held;
+  plat_remove_file(replacement.temporary);
+  forget();
   if (replacement.file != kInvalidFile) plat_close(replacement.file);
   replacement.file = kInvalidFile;
 }

@@ -73,7 +73,8 @@ PlatformError plat_try_open_locked(const char* path, PlatformFile& file);
 // while the file is created and the hook told, and while it is renamed or
 // removed and the hook told again. On Windows the console event comes on a
 // thread of its own, which waits while the thread placing files, checking
-// after each step that may take long, removes its new file.
+// after each step that may take long, removes its new file; and while
+// signals are held, whose release then ends the process.
 
 // True when an interrupt waits for the new file to be removed (Windows).
 bool plat_interrupt_pending();

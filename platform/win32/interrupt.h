@@ -3,14 +3,18 @@
 // backend and the program's handler in program_win32.cpp.
 #pragma once
 
+#include <atomic>
+
 namespace initfile::platform {
 
-// Made ready before the handler is installed.
-void plat_interrupt_prepare();
+// Made ready before the handler is installed; `writing` tells whether a
+// new file is being written (the program's temporary hook keeps it).
+void plat_interrupt_prepare(const std::atomic<bool>& writing);
 
 // Called by the handler: asks the thread placing files to remove the new
-// file it is `writing`, and waits until it has, at most `milliseconds`.
+// file it is writing, or to end the rewrite in place it holds signals for
+// (plat_hold_signals), and waits until it has, at most `milliseconds`.
 // That thread then waits for the process to end.
-void plat_interrupt_and_wait(unsigned milliseconds, bool writing);
+void plat_interrupt_and_wait(unsigned milliseconds);
 
 }  // namespace initfile::platform

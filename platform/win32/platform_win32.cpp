@@ -113,6 +113,20 @@ bool is_read_only(DWORD attributes) {
 // A console event waiting for the thread placing files (see interrupt.h).
 std::atomic<bool> interrupted{false};
 HANDLE interrupt_answered = nullptr;
+// How many holds (plat_hold_signals) are under way: a console event waits
+// for the last one to end.
+std::atomic<int> holds{0};
+// The program's record of whether a new file is being written; null
+// before plat_interrupt_prepare.
+const std::atomic<bool>* writing_new_file = nullptr;
+
+bool new_file_written() { return writing_new_file != nullptr && writing_new_file->load(); }
+
+// A console event that came while nothing needs finishing ends the process
+// now. A new file being written still waits for the steps that remove it.
+void answer_unless_writing() {
+  if (interrupted && !new_file_written()) plat_interrupt_answered();
+}
 
 }  // namespace
 
@@ -407,9 +421,17 @@ std::uint32_t plat_process_id() { return GetCurrentProcessId(); }
 
 // ---- Interrupts ------------------------------------------------------------------
 
-// Console events come on a thread of their own; see interrupt.h.
-void plat_hold_signals(PlatformSignalsHeld&) {}
-void plat_release_signals(const PlatformSignalsHeld&) {}
+// Console events come on a thread of their own (see interrupt.h): a hold
+// makes one wait, and its end lets one that came meanwhile end the process.
+// The count is raised before the event is looked at, as the event's thread
+// sets it before it looks at the count, so that one of them sees the other.
+void plat_hold_signals(PlatformSignalsHeld&) {
+  if (++holds == 1) answer_unless_writing();
+}
+
+void plat_release_signals(const PlatformSignalsHeld&) {
+  if (--holds == 0) answer_unless_writing();
+}
 
 bool plat_interrupt_pending() { return interrupted; }
 
@@ -419,11 +441,15 @@ void plat_interrupt_answered() {
     Sleep(INFINITE);
 }
 
-void plat_interrupt_prepare() { interrupt_answered = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+void plat_interrupt_prepare(const std::atomic<bool>& writing) {
+  writing_new_file = &writing;
+  interrupt_answered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
 
-void plat_interrupt_and_wait(unsigned milliseconds, bool writing) {
+void plat_interrupt_and_wait(unsigned milliseconds) {
   interrupted = true;
-  if (writing && interrupt_answered != nullptr) WaitForSingleObject(interrupt_answered, milliseconds);
+  if ((holds > 0 || new_file_written()) && interrupt_answered != nullptr)
+    WaitForSingleObject(interrupt_answered, milliseconds);
 }
 
 }  // namespace initfile::platform

@@ -23,7 +23,7 @@ void record_temporary(const char* path) { writing = path != nullptr; }
 
 BOOL WINAPI end_after_removing_temporary(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  plat_interrupt_and_wait(kInterruptWait, writing);
+  plat_interrupt_and_wait(kInterruptWait);
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -95,7 +95,7 @@ PlatformError plat_open_examined(const char* path, PlatformFile& file, PlatformF
 }
 
 void plat_remove_temporary_on_interrupt() {
-  plat_interrupt_prepare();
+  plat_interrupt_prepare(writing);
   ini_set_temporary_hook(record_temporary);
   SetConsoleCtrlHandler(end_after_removing_temporary, TRUE);
 }

@@ -49,7 +49,9 @@
 #   wine_interrupt  the Windows program (KIV_FAULT_WINE_INSTALL, run under
 #               wine) sent SIGINT, which wine turns into Ctrl+C, while it
 #               copies large launchers; the initfile.exe beside it the same
-#               while it writes a 30 MB file; not among the default parts
+#               while it writes a 30 MB file, and at writes of its rewrite
+#               in place (needs root, for an immutable directory); not
+#               among the default parts
 # Each part prints a summary line and lists its failures under it, grouped
 # by what went wrong. The exit status is 1 when anything failed.
 set -euo pipefail
@@ -70,6 +72,7 @@ work=$(mktemp -d "$(realpath "$4")/kiv-fault.XXXXXX")
 mounted=
 cleanup() {
   if [[ -n $mounted ]]; then umount "$mounted" || true; fi
+  chattr -i "$work/wine-command" 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -1077,9 +1080,12 @@ wine_interrupt_when_written() {
 }
 
 # The Windows initfile command changes an entry near the start of a file of
-# some 30 MB: Ctrl+C at moments after its new file has appeared beside it.
+# some 30 MB: Ctrl+C at moments after its new file has appeared beside it;
+# then, where the directory refuses new files (immutable, which needs
+# root), Ctrl+C delivered by strace at writes of the rewrite in place past
+# the change, which the rewrite finishes first.
 wine_command_interrupts() {
-  local program=$1 file old_sum new_sum delay
+  local program=$1 file old_sum new_sum delay writes at
   local -a command
   local -i interrupted=0
   watched=$work/wine-command
@@ -1104,7 +1110,29 @@ wine_command_interrupts() {
   problems=()
   if ((interrupted == 0)); then problems+=("not one run was ended by Ctrl+C"); fi
   note "Ctrl+C, new file" all
-  end_part "wine interrupt, initfile set (30 MB)" "$interrupted ended by Ctrl+C after its new file appeared"
+  cp "$pristine" "$file"
+  if ! chattr +i "$watched" 2>"$work/err"; then
+    end_part "wine interrupt, initfile set (30 MB)" \
+      "$interrupted ended by Ctrl+C after its new file appeared, in place SKIPPED (chattr: $(head -n 1 "$work/err"))"
+    rm -rf "$watched"
+    return 0
+  fi
+  strace -f -o "$work/writes" -e trace=pwrite64 wine "${command[@]}" </dev/null >/dev/null 2>&1
+  chattr -i "$watched"
+  writes=$(grep -c 'pwrite64(' "$work/writes")
+  for at in $((writes / 4)) $((writes / 2)) $((writes * 3 / 4)); do
+    cp "$pristine" "$file"
+    chattr +i "$watched"
+    status=0
+    { strace -f -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGINT:when="$at" \
+      wine "${command[@]}" </dev/null >/dev/null 2>"$work/err"; } 2>/dev/null || status=$?
+    chattr -i "$watched"
+    check_command_run "$file" "$new_sum" "$new_sum" ctrl-c
+    if ((status != 0xC000013A % 256)); then problems+=("Ctrl+C did not end the run (status $status)"); fi
+    note "Ctrl+C, in place" "$at"
+  done
+  end_part "wine interrupt, initfile set (30 MB)" \
+    "$interrupted ended by Ctrl+C after its new file appeared, in place at writes $((writes / 4)), $((writes / 2)) and $((writes * 3 / 4)) of $writes"
   rm -rf "$watched"
 }
 
