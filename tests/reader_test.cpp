@@ -325,18 +325,30 @@ TEST_F(ReaderTest, LongLinesReadWhole) {
   EXPECT_EQ(load(input), expected);
 }
 
+// Then each section loaded gets one entry more: the arrays loaded full (10
+// and 20 entries) grow out of the memory they were loaded into.
 TEST_F(ReaderTest, ManyItemsGrowTheArrays) {
   std::string input;
   std::string expected;
+  std::string grown;
   for (int s = 0; s < 23; ++s) {
     input += "[s" + std::to_string(s) + "]\n";
-    expected += "[s" + std::to_string(s) + "]\n";
+    std::string entries;
     for (int e = 0; e < s; ++e) {
       input += numbered("k", e) + "=" + std::to_string(s * e) + "\n";
-      expected += "  k" + std::to_string(e) + "=" + std::to_string(s * e) + "\n";
+      entries += "  k" + std::to_string(e) + "=" + std::to_string(s * e) + "\n";
     }
+    expected += "[s" + std::to_string(s) + "]\n" + entries;
+    grown += "[s" + std::to_string(s) + "]\n" + entries + "  added=1\n";
   }
   EXPECT_EQ(load(input), expected);  // load() also checks the capacities
+  IniDocument* document = ini_load_text(input.data(), input.size());
+  ASSERT_NE(document, nullptr);
+  for (int s = 0; s < document->section_count; ++s)
+    EXPECT_EQ(ini_set_value(document->sections[s], "added", "1"), INI_SET_APPENDED) << s;
+  EXPECT_EQ(render(document), grown);
+  expect_capacities(document);
+  ini_free_document(document);
 }
 
 // A loaded document is edited with the model's operations like any other:

@@ -306,6 +306,32 @@ testing::AssertionResult flushed_before_put(const std::string& calls) {
   return testing::AssertionSuccess();
 }
 
+// What the program's temporary hook was told since the last check: the
+// paths, "null" for none.
+std::vector<std::string> told_hook;
+void note_told(const char* path) { told_hook.emplace_back(path != nullptr ? path : "null"); }
+
+// The hook installed for a test's lifetime.
+struct HookNoted {
+  HookNoted() { ini_set_temporary_hook(note_told); }
+  ~HookNoted() { ini_set_temporary_hook(nullptr); }
+};
+
+// A store told the hook nothing, or (`new_file`: only) the new file beside
+// the target under a temporary name, then null once that file is in place
+// or gone: a program's interrupt handler never misses one, nor removes a
+// name that has gone.
+testing::AssertionResult told_of_new_file(const std::string& directory, bool new_file) {
+  const std::vector<std::string> told = std::exchange(told_hook, {});
+  if (told.empty() && !new_file) return testing::AssertionSuccess();
+  const std::string beside = directory + kPathSeparator;
+  const std::string name = told.empty() ? "" : told[0].substr(std::min(beside.size(), told[0].size()));
+  if (told.size() == 2 && told[0].starts_with(beside) && name.size() == 14 && name.starts_with("~kiv") &&
+      name.ends_with(".tmp") && told[1] == "null")
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "told " << testing::PrintToString(told);
+}
+
 // Fails the 1st, 2nd, ... call of `op` until the file is put in place;
 // every failed attempt must return `failed` and leave the old file and
 // nothing else. A `read_only` old file stays so after a failure; the
@@ -318,6 +344,7 @@ int failures_until_put(Put how, PlatformOp op, bool without_temporary, const Lay
   write_file(path, kOldText);
   if (read_only) set_writable(path, false);
   plat_refuse_read_only_targets(true);
+  const HookNoted hook;
   for (int nth = 1;; ++nth) {
     plat_fail_nth(PlatformOp::CreateNew, without_temporary ? 1 : 0, PlatformErrorKind::AccessDenied);
     plat_fail_nth(op, nth);
@@ -327,6 +354,7 @@ int failures_until_put(Put how, PlatformOp op, bool without_temporary, const Lay
     plat_observe_calls(false);
     plat_fail_nth(PlatformOp::CreateNew, 0);
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"kiv.ini"});
+    EXPECT_TRUE(told_of_new_file(dir.path(), result == 0 && !without_temporary)) << "call " << nth;
     if (result == 0) {
       plat_refuse_read_only_targets(false);
       EXPECT_EQ(read_file(path), text);
@@ -1077,6 +1105,7 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
   };
   ScratchDir dir;
   const std::string path = dir.join("kiv.ini");
+  const HookNoted hook;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(path);
@@ -1095,6 +1124,7 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
                            : ini_update_file_with(path.c_str(), c.section, c.key, c.value, c.flags, &report),
               c.result);
     const PlatformError reported = plat_last_error();
+    EXPECT_TRUE(told_of_new_file(dir.path(), c.result == INI_STORED));
     EXPECT_EQ(report.failure, c.result == INI_STORE_MALFORMED ? INI_LOAD_MALFORMED
                               : c.section == nullptr          ? INI_LOAD_CANNOT_OPEN
                                                               : INI_LOAD_OK);

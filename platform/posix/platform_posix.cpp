@@ -111,6 +111,16 @@ PlatformError open_existing_file(const char* path, int access, PlatformFile& fil
   return 0;
 }
 
+// One pread, or in its place the failure a test has armed, so that the
+// retry around it meets the failure as the system would give it.
+ssize_t read_once_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  if (const PlatformError fault = KIV_FAULT_DUE(Read)) {
+    errno = fault;
+    return -1;
+  }
+  return ::pread(fd, buffer, size, static_cast<off_t>(offset));
+}
+
 }  // namespace
 
 PlatformErrorKind plat_error_kind(PlatformError error) { return kind_in(kErrorKinds, error); }
@@ -146,10 +156,9 @@ PlatformError plat_file_size(PlatformFile file, std::uint64_t& size) {
 PlatformError plat_read_at(PlatformFile file, std::uint64_t offset, void* buffer, std::uint32_t size,
                            std::uint32_t& got) {
   got = 0;
-  if (const PlatformError fault = KIV_FAULT_DUE(Read)) return fault;
   while (got < size) {
-    const ssize_t read = ::pread(descriptor(file), static_cast<char*>(buffer) + got, size - got,
-                                 static_cast<off_t>(offset + got));
+    const ssize_t read =
+        read_once_at(descriptor(file), static_cast<char*>(buffer) + got, size - got, offset + got);
     if (read < 0 && errno == EINTR) continue;
     if (read < 0) return errno;
     if (read == 0) break;
