@@ -60,6 +60,7 @@ enum class Needs {
   ReadOnlyFile,     // a file whose own permissions (or read-only attribute) hold
   Pipe,             // a named pipe, which Windows has not
   Windows,          // device names: NUL, CON, AUX.txt
+  FullOutput,       // standard output a device that is always full (Linux's /dev/full)
 };
 
 // Where the test may (as root on POSIX), makes `path` another user's.
@@ -187,6 +188,8 @@ TEST(Command, EveryCommandOnScratchFiles) {
         return piped;
       case Needs::Windows:
         return kPathSeparator != '/';
+      case Needs::FullOutput:
+        return plat_exists("/dev/full");
       case Needs::Nothing:
         break;
     }
@@ -198,6 +201,8 @@ TEST(Command, EveryCommandOnScratchFiles) {
   const std::string is_directory = system_text(21, 5);  // EISDIR, ERROR_ACCESS_DENIED
   const std::string denied = system_text(13, 5);        // EACCES, ERROR_ACCESS_DENIED
   const std::string not_a_file = system_text(22, 87);   // EINVAL, ERROR_INVALID_PARAMETER
+  const std::string unwritten =
+      "initfile: the output could not be written: " + system_text(28, 112);  // ENOSPC
   const std::string full_list =
       "kivorn\tBindir\tC:\\dist\\bin\n"
       "kivorn\tProgname\tkiv\n"
@@ -329,6 +334,9 @@ TEST(Command, EveryCommandOnScratchFiles) {
       {{"list", kiv, "emu"}, 0, "emu\tArgs\t-boot start -noshell\nemu\tPath\ta;b\\c\tand a tab\n", ""},
       {{"list", kiv, "empty"}, 0, "empty\n", ""},
       {{"list", kiv, "none"}, 0, "", ""},
+      // Output that cannot be written is a failure, however short.
+      {{"get", kiv, "kivorn", "Progname"}, 4, "", unwritten, "", "", "", Needs::FullOutput},
+      {{"list", kiv}, 4, "", unwritten, "", "", "", Needs::FullOutput},
       {{"list", tabbed}, 3, "", tabbed + ": a section name or key holds a tab, which list cannot show\n"},
       {{"list", bad}, 3, "", bad_line},
       {{"check", kiv, tabbed}, 0, "", ""},
@@ -354,6 +362,10 @@ TEST(Command, EveryCommandOnScratchFiles) {
     if (as_ordinary_user && !as_user.empty()) {
       arguments.insert(arguments.begin(), as_user.begin(), as_user.end());
       runner = "/usr/bin/setpriv";
+    }
+    if (c.needs == Needs::FullOutput) {
+      arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/full", program});
+      runner = "/bin/sh";
     }
     const ProgramOutcome outcome = initfile::test::run_with_input(runner, arguments, c.input);
     EXPECT_EQ(outcome.status, c.status);
