@@ -18,7 +18,8 @@
 #   durability  clean runs of the installer and of the library (a store,
 #               an update, both again in place) traced: each file flushed
 #               after its last write and before its rename, each directory
-#               after a rename into it
+#               after a rename into it; and the installer's question
+#               written out before its answer is read
 #   installer   every file system call of a clean run over an earlier
 #               installation, each occurrence in turn failing with EIO and
 #               with ENOSPC (strace -e inject), for each row of `scenarios`
@@ -681,15 +682,32 @@ trace_durability() {
   note "$label" 1
 }
 
+# trace_question: a run that asks, answered through a pipe as a script or
+# another program answers: the question is written out before the answer
+# is read, else a program that waits for the question waits for ever.
+trace_question() {
+  local status=0 first
+  restore
+  echo n | strace -o "$work/trace" -e trace=read,write "$install" "$watched" >/dev/null 2>"$work/err" || status=$?
+  first=$(awk '/^read\(0,/ { print "read"; exit } /^write\(1, "Do you want/ { print "write"; exit }' "$work/trace")
+  problems=()
+  if ((status != 0)); then problems+=("status $status: $(head -n 1 "$work/err")"); fi
+  if [[ $first != write ]]; then problems+=("the answer was read before the question was written out"); fi
+  checked+=("installer question: of its write and the answer's read, the ${first:-neither} came first")
+  note "installer question" 1
+}
+
 # The installer flushes each copy through its own new file before its
-# rename, kiv.ini, and the directories after the renames into them. The
-# library flushes every file it writes, through a new file or in place.
+# rename, kiv.ini, and the directories after the renames into them, and
+# its question before it reads the answer. The library flushes every file
+# it writes, through a new file or in place.
 part_durability() {
   local section key value
   local -a checked=() as_user=()
   start_part
   set_up_upgrade v1 v2
   trace_durability "installer upgrade" "" "$install" -s "$watched"
+  trace_question
   watched=$work/library
   pristine=$work/library.before
   mkdir -p "$watched"
