@@ -40,6 +40,10 @@ void plat_fail_nth(PlatformOp op, int nth, PlatformErrorKind kind = PlatformErro
 // replacement, and this changes nothing.
 void plat_refuse_read_only_targets(bool refuse);
 
+// Makes each plain read (not one at an offset) give at most `bytes`
+// bytes, as a pipe may; 0 restores whole reads. Both backends honour it.
+void plat_limit_reads(std::uint32_t bytes);
+
 // Makes every new name beside a target the same, as if the system's
 // random bytes repeated, so that a name already taken is met.
 void plat_repeat_new_names(bool repeat);
@@ -68,6 +72,8 @@ PlatformError fault_due(PlatformOp op);
 bool allocation_fails();
 bool read_only_targets_refused();
 bool new_names_repeat();
+// What a read of `size` bytes may give at most.
+std::uint32_t read_limit(std::uint32_t size);
 // The bound an edit waits: `usual`, unless a test has shortened it.
 unsigned edit_wait(unsigned usual);
 
@@ -77,6 +83,7 @@ unsigned edit_wait(unsigned usual);
 #define KIV_ALLOCATION_FAILS() ::initfile::test::allocation_fails()
 #define KIV_READ_ONLY_REFUSED() ::initfile::test::read_only_targets_refused()
 #define KIV_NAMES_REPEAT() ::initfile::test::new_names_repeat()
+#define KIV_READ_LIMIT(size) ::initfile::test::read_limit(size)
 #define KIV_EDIT_WAIT(milliseconds) ::initfile::test::edit_wait(milliseconds)
 #else
 #define KIV_FAULT_DUE(op) \
@@ -84,5 +91,6 @@ unsigned edit_wait(unsigned usual);
 #define KIV_ALLOCATION_FAILS() false
 #define KIV_READ_ONLY_REFUSED() false
 #define KIV_NAMES_REPEAT() false
+#define KIV_READ_LIMIT(size) (size)
 #define KIV_EDIT_WAIT(milliseconds) (milliseconds)
 #endif

@@ -76,10 +76,12 @@ class ReaderTest : public ::testing::Test {
   }
 
   // What the file holding `bytes` reads as; the same bytes read from
-  // memory must read alike.
+  // memory must read alike, and a short file read a byte at a time, as
+  // from a pipe, whose pieces end anywhere: inside a byte order mark too.
   std::string load(std::string_view bytes) {
     IniLoadReport report{};
-    IniDocument* document = ini_load_file_report(file(bytes).c_str(), &report);
+    const std::string path = file(bytes);
+    IniDocument* document = ini_load_file_report(path.c_str(), &report);
     expect_capacities(document);
     const std::string text = render(document, &report);
     ini_free_document(document);
@@ -87,6 +89,13 @@ class ReaderTest : public ::testing::Test {
     document = ini_load_text_report(bytes.data(), bytes.size(), &text_report);
     EXPECT_EQ(render(document, &text_report), text) << "read from memory";
     ini_free_document(document);
+    if (bytes.size() <= 4096) {
+      plat_limit_reads(1);
+      document = ini_load_file_report(path.c_str(), &text_report);
+      plat_limit_reads(0);
+      EXPECT_EQ(render(document, &text_report), text) << "read a byte at a time";
+      ini_free_document(document);
+    }
     return text;
   }
 

@@ -923,6 +923,7 @@ TEST(Writer, GeneratedDocumentsAreStoredExactlyOrRefused) {
 
 // A file written by hand: CR LF line ends, comments, blank lines, spacing,
 // a continued entry.
+const std::string kLongFirstLine = ";" + std::string(65534, 'c');
 const std::string kHandWritten =
     "; Launcher settings\r\n"
     "[kivorn]\r\n"
@@ -1043,6 +1044,10 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       {"remove an absent key", kHandWritten, "kivorn", "absent", nullptr, "", kHandWritten},
       {"remove an absent section", kHandWritten, "absent", nullptr, nullptr, "", kHandWritten},
       {"line feeds for a file of line feeds", "[A]\nk=v\n", "A", "j", "w", "", "[A]\nk=v\nj=w\n"},
+      // The first line's CR ends the loader's first 64 KiB piece, its LF
+      // begins the next.
+      {"CR LF across the first piece's end", kLongFirstLine + "\r\n[A]\r\nk=v\r\n", "A", "j", "w", "k=v\r\n",
+       "k=v\r\nj=w\r\n"},
       {"byte order mark kept", "\xEF\xBB\xBF[A]\nk=v\n[B]\n", "A", nullptr, nullptr, "", "\xEF\xBB\xBF[B]\n"},
       {"last line without a line feed", "[A]\r\nk=v", "B", "x", "1", "", "[A]\r\nk=v\r\n[B]\r\nx=1\r\n"},
       {"continued into the end", "[A]\nk=v\\\n", "A", "x", "1", "", "[A]\nk=v\\\n\nx=1\n"},

@@ -217,7 +217,7 @@ PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std
   got = 0;
   if (const PlatformError fault = KIV_FAULT_DUE(Read)) return fault;
   for (;;) {
-    const ssize_t read = ::read(descriptor(file), buffer, size);
+    const ssize_t read = ::read(descriptor(file), buffer, KIV_READ_LIMIT(size));
     if (read >= 0) {
       got = static_cast<std::uint32_t>(read);
       return 0;

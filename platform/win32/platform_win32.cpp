@@ -222,7 +222,8 @@ PlatformError plat_read(PlatformFile file, void* buffer, std::uint32_t size, std
   got = 0;
   if (const PlatformError fault = KIV_FAULT_DUE(Read)) return fault;
   DWORD read = 0;
-  const PlatformError error = error_of(ReadFile(handle_of(file), buffer, size, &read, nullptr));
+  const PlatformError error =
+      error_of(ReadFile(handle_of(file), buffer, KIV_READ_LIMIT(size), &read, nullptr));
   if (error == 0) got = read;
   return error;
 }

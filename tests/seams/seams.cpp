@@ -21,8 +21,8 @@ bool observing = false;
 char observed[4096];
 std::size_t observed_length = 0;
 
-const char* const kOpNames[] = {"Read",     "Write",   "Flush",   "Replace",   "CreateNew",
-                                "CopyInto", "Reserve", "SetSize", "RenameNew", "Remove", "FlushDirectory"};
+const char* const kOpNames[] = {"Read",    "Write",   "Flush",     "Replace", "CreateNew",     "CopyInto",
+                                "Reserve", "SetSize", "RenameNew", "Remove",  "FlushDirectory"};
 static_assert(std::size(kOpNames) == static_cast<std::size_t>(PlatformOp::Count));
 
 void note_call(PlatformOp op) {
@@ -36,6 +36,7 @@ void note_call(PlatformOp op) {
 
 bool read_only_refused = false;
 bool names_repeat = false;
+std::uint32_t longest_read = 0;  // 0: reads are not cut short
 unsigned shortened_edit_wait = 0;
 
 }  // namespace
@@ -68,6 +69,12 @@ bool read_only_targets_refused() { return read_only_refused; }
 void plat_repeat_new_names(bool repeat) { names_repeat = repeat; }
 
 bool new_names_repeat() { return names_repeat; }
+
+void plat_limit_reads(std::uint32_t bytes) { longest_read = bytes; }
+
+std::uint32_t read_limit(std::uint32_t size) {
+  return longest_read != 0 && size > longest_read ? longest_read : size;
+}
 
 void plat_shorten_edit_wait(unsigned milliseconds) { shortened_edit_wait = milliseconds; }
 
