@@ -132,9 +132,8 @@ void note_piece(const Input& input, LineSpans& spans) {
   spans.last_byte = input.bytes[input.filled - 1];
 }
 
-// Makes sure the input holds bytes not yet taken; false at its end or
-// after a read error.
-bool fill(Input& input, LineSpans* spans) {
+// The next pieces of the input, until one holds bytes not yet taken.
+bool refill(Input& input, LineSpans* spans) {
   while (!input.at_end && input.position >= input.filled) {
     const bool first_piece = input.bytes == nullptr;
     if (!take_piece(input)) {
@@ -148,6 +147,12 @@ bool fill(Input& input, LineSpans* spans) {
     }
   }
   return !input.at_end;
+}
+
+// Makes sure the input holds bytes not yet taken; false at its end or
+// after a read error. Nearly every call finds them there already.
+inline bool fill(Input& input, LineSpans* spans) {
+  return (input.position < input.filled && !input.at_end) || refill(input, spans);
 }
 
 // ---- Plain lines --------------------------------------------------------------
