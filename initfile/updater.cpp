@@ -1,8 +1,8 @@
 // The updater: one entry of a file changed, added or removed, and every
-// other byte kept. One pass over the logical lines checks the file's
-// structure and finds where the change goes; then the bytes before it, the
-// new text and the bytes after it are copied into the file's replacement.
-// No document is built.
+// other byte kept. One pass over the lines checks the file's structure and
+// finds where the change goes, putting together only the lines that can
+// matter to it; then the bytes before it, the new text and the bytes after
+// it are copied into the file's replacement. No document is built.
 #include <cstring>
 
 #include "document_internal.h"
