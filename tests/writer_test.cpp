@@ -1089,6 +1089,8 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
       {"an escaped key at the end", "[A]\nj=1\nk\\x = v\n", "A", "kx", "w", "= v\n", "= w\n"},
       {"an escaped key before more", "[A]\nj=1\nk\\x = v\nm=long enough a value\n", "A", "kx", "w", "= v\n",
        "= w\n"},
+      {"an entry without a key", "[A]\nk=v\n =w\n", "A", "k", "x", "", "[A]\nk=v\n =w\n",
+       INI_STORE_MALFORMED},
       {"a zero byte hiding the = at the end", std::string("[A]\r\nk=v\r\nj\0x=1\r\n", 17), "A", "k", "w", "",
        std::string("[A]\r\nk=v\r\nj\0x=1\r\n", 17), INI_STORE_MALFORMED},
       {"a zero byte hiding the = before more", std::string("[A]\r\nk=v\r\nj\0x=1\r\nm=long enough\r\n", 32),
@@ -1143,9 +1145,12 @@ TEST(Update, ChangesOnlyTheLinesOfTheEntry) {
                   ? std::vector<std::string>{"kiv.ini"}
                   : std::vector<std::string>{});
     if (c.result == INI_STORE_MALFORMED) {
+      // The refusal a load of the file gives.
+      IniLoadReport loaded{};
+      EXPECT_EQ(ini_load_text_report(c.old->data(), c.old->size(), &loaded), nullptr);
       EXPECT_EQ(report.failure, INI_LOAD_MALFORMED);
       EXPECT_EQ(report.line, 3);
-      EXPECT_STREQ(report.reason, "neither a section header nor a key=value entry");
+      EXPECT_STREQ(report.reason, loaded.reason);
     }
     if (c.result == INI_STORE_UNREPRESENTABLE || c.result == INI_STORE_MALFORMED) {
       EXPECT_EQ(reported, plat_error_of_kind(PlatformErrorKind::InvalidData));
