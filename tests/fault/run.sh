@@ -65,9 +65,6 @@ fi
 for tool in strace timeout sha256sum; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2 && exit 2; }
 done
-install=$(realpath "$1")
-ini_set=$(realpath "$2")
-shim=$(realpath "$3")
 mkdir -p "$4"
 work=$(mktemp -d "$(realpath "$4")/kiv-fault.XXXXXX")
 mounted=
@@ -79,6 +76,20 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
+
+# The suite runs copies of the programs taken now: a rebuild of the build
+# tree while it runs cannot change what a run executes, or what a clean
+# run found.
+mkdir "$work/programs"
+take_copy() {
+  cp -- "$1" "$work/programs/"
+  chmod a+rx "$work/programs" "$work/programs/${1##*/}"
+  echo "$work/programs/${1##*/}"
+}
+install=$(take_copy "$1")
+ini_set=$(take_copy "$2")
+shim=$(take_copy "$3")
+if [[ -x $(dirname "$2")/initfile ]]; then take_copy "$(dirname "$2")/initfile" >/dev/null; fi
 
 run_limit=10 # seconds; a run still going then counts as hung
 kill_count=30  # for each signal
@@ -294,7 +305,7 @@ warned_targets() {
 }
 
 problems=()     # what check_outcome found wrong with the last run
-declare -i leftovers start_up_deaths
+declare -i leftovers start_up_deaths outlived status_differed
 
 # check_outcome STATUS ERRORS MODE: judges the watched directory after a run
 # that ended with STATUS and wrote ERRORS on stderr. MODE is
@@ -407,6 +418,8 @@ start_part() {
   failed_runs=0
   leftovers=0
   start_up_deaths=0
+  outlived=0
+  status_differed=0
   failed_at=()
   part_started=$SECONDS
 }
@@ -445,7 +458,10 @@ ranges() {
 # end_part LABEL [DETAIL]: the part's summary line, then its failures.
 end_part() {
   local key
-  echo "$1: $runs runs${2:+, $2}, $failed_runs failures ($((SECONDS - part_started)) s)"
+  local detail=${2-}
+  if ((outlived)); then detail+="${detail:+, }$outlived left a process running, killed before the check"; fi
+  if ((status_differed)); then detail+="${detail:+, }$status_differed where strace's status was not the program's"; fi
+  echo "$1: $runs runs${detail:+, $detail}, $failed_runs failures ($((SECONDS - part_started)) s)"
   while IFS= read -r key; do
     [[ -n $key ]] || continue
     echo "  FAILED ${key%%|*} $(ranges "${failed_at[$key]}"): ${key#*|}"
@@ -455,11 +471,64 @@ end_part() {
 
 # ---- The parts -------------------------------------------------------------------
 
+# limited_run COMMAND...: COMMAND with its standard output discarded and
+# its standard error in $work/err, ended after run_limit seconds (status
+# 124); its status goes to `status`. The run is over only when all of it
+# is: timeout leads a process group of its own, and whatever of that group
+# is still alive when timeout returns (a process strace let go, one that
+# held the signal off) is killed and waited for, so that no check and no
+# restore ever meets a process of an earlier run. `outlived` counts those.
+limited_run() {
+  local group waited
+  env --default-signal=INT timeout -k 5 "$run_limit" "$@" >/dev/null 2>"$work/err" &
+  group=$!
+  status=0
+  # The braces keep bash from reporting a death by signal itself.
+  { wait "$group"; } 2>/dev/null || status=$?
+  alive_in_group "$group" || return 0
+  outlived+=1
+  kill -KILL -- "-$group" 2>/dev/null || true
+  for ((waited = 0; waited < 1000; waited++)); do
+    alive_in_group "$group" || return 0
+    sleep 0.01
+  done
+  echo "FAILED: a process of group $group outlived its run and survived SIGKILL" >&2
+  exit 1
+}
+
+# alive_in_group GROUP: true while process group GROUP has a member that is
+# not a zombie (one holds no file open, and nothing here reaps it). The
+# builtin answers the common case, an empty group, without a process.
+alive_in_group() { kill -0 -- "-$1" 2>/dev/null && pgrep -g "$1" -r D,R,S,T,t,W >/dev/null; }
+
+# traced_end TRACE: how the program traced in TRACE (strace -f -o) ended,
+# in `ended` as a status: its exit status, or 128 + the signal that ended
+# it; empty when the trace does not say.
+traced_end() {
+  local -a lines
+  local i first
+  ended=
+  mapfile -t lines <"$1"
+  ((${#lines[@]})) || return 0
+  first=${lines[0]%% *}
+  # Its end comes late in the trace: the search starts at the last line.
+  for ((i = ${#lines[@]} - 1; i >= 0; i--)); do
+    if [[ ${lines[i]} =~ ^$first\ +\+\+\+\ exited\ with\ ([0-9]+) ]]; then
+      ended=${BASH_REMATCH[1]}
+      return 0
+    elif [[ ${lines[i]} =~ ^$first\ +\+\+\+\ killed\ by\ SIG([A-Z0-9]+) ]]; then
+      ended=$((128 + $(kill -l "${BASH_REMATCH[1]}")))
+      return 0
+    fi
+  done
+}
+
 # inject_every_call LABEL ERRORS COMMAND...: for each system call the clean
 # run made, each of its occurrences and each of ERRORS, one run of COMMAND
-# with that one call failing.
+# with that one call failing. The status judged is the program's own end
+# as strace saw it, not strace's status.
 inject_every_call() {
-  local label=$1 error call count start_up nth mode status
+  local label=$1 error call count start_up nth mode status ended traced
   local -a errors
   local -i calls=0
   read -ra errors <<<"$2"
@@ -472,11 +541,19 @@ inject_every_call() {
       if ((nth <= start_up)); then mode=start-up; fi
       for error in "${errors[@]}"; do
         restore
-        status=0
-        # The braces keep bash from reporting a death by signal itself.
-        { timeout -k 5 "$run_limit" strace -f --seccomp-bpf -o /dev/null -e trace="$call" \
-          -e inject="$call:error=$error:when=$nth" "$@" >/dev/null 2>"$work/err"; } 2>/dev/null || status=$?
+        : >"$work/injected"
+        limited_run strace -f --seccomp-bpf -o "$work/injected" -e trace="$call" \
+          -e inject="$call:error=$error:when=$nth" "$@"
+        traced_end "$work/injected"
+        traced=$status
+        if ((status != 124)) && [[ -n $ended && $ended != "$status" ]]; then
+          status_differed+=1
+          status=${ended:-$status}
+        fi
         check_outcome "$status" "$work/err" "$mode"
+        if ((traced != 124)) && [[ -z $ended ]]; then
+          problems+=("strace ended with status $traced, and its trace does not hold the program's end")
+        fi
         note "$call $error" "$nth"
       done
     done
@@ -730,8 +807,9 @@ part_durability() {
 # the number of allocations it made goes to $work/allocations.
 install_failing_allocation() {
   rm -f "$work/allocations"
-  { timeout -k 5 "$run_limit" env LD_PRELOAD="$shim" KIV_FAIL_ALLOCATION="$1" \
-    KIV_ALLOCATION_REPORT="$work/allocations" "$install" -s "$watched" >/dev/null 2>"$work/err"; } 2>/dev/null
+  limited_run env LD_PRELOAD="$shim" KIV_FAIL_ALLOCATION="$1" KIV_ALLOCATION_REPORT="$work/allocations" \
+    "$install" -s "$watched"
+  return "$status"
 }
 
 part_allocation() {
