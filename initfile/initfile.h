@@ -309,9 +309,11 @@ INI_API int ini_store_text(const IniDocument* document, char** text, size_t* siz
  * content is in place, through its new file, created exclusively under a
  * fixed name beside the file and kept locked (docs/format.md gives the
  * name, so that other programs can take part), or, where the directory
- * refuses new files, through a lock on the file itself. Another edit waits
- * for it up to about ten seconds, then gives INI_STORE_BUSY and leaves the
- * file untouched. A name left by an edit that died is removed.
+ * refuses new files, through a lock on the file itself, which an edit
+ * through a new file takes as well, so that the two kinds wait for each
+ * other too. Another edit waits for it up to about ten seconds, then gives
+ * INI_STORE_BUSY and leaves the file untouched. A name left by an edit
+ * that died is removed.
  * INI_STORED; INI_STORE_UNREPRESENTABLE for a key, value or new section
  * name ini_store_file could not store; INI_STORE_MALFORMED for a file that
  * does not load (both with errno EINVAL, ERROR_INVALID_DATA, and the file

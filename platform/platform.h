@@ -174,6 +174,9 @@ void plat_set_temporary_hook(PlatformTemporaryHook hook);
 struct PlatformReplacement {
   PlatformFile file = kInvalidFile;
   char temporary[kPathLimit] = {};
+  // An edit's lock on the target itself (plat_begin_edit), until the new
+  // file is about to take its place.
+  PlatformFile target_lock = kInvalidFile;
   // After a commit: the old file was in use and stays, hidden beside the
   // target, until a later run removes it.
   bool old_kept = false;
@@ -202,12 +205,18 @@ PlatformError plat_begin_replacement(const char* target, PlatformReplacement& re
 // Busy), and removes one left by an edit that died. Other programs take
 // part by creating that name exclusively (O_EXCL, CREATE_NEW) and holding
 // it locked (flock; on Windows, open) until it replaces the target or is
-// removed.
+// removed. Holding it, the edit also locks the target itself against edits
+// in place (flock; on Windows, open for reading, sharing reading alone)
+// until just before its new file takes the target's place, waiting for one
+// under way.
 PlatformError plat_begin_edit(const char* target, PlatformReplacement& replacement);
 
 // Opens the existing file at `path` for reading and writing, for an edit
 // where its directory refuses new files, and holds it against every other
-// such edit until it is closed, waiting as plat_begin_edit does.
+// edit until it is closed, waiting as plat_begin_edit does: for an edit in
+// place, for one that has locked the file, and for one that still holds
+// its new file under the fixed name, which is about to take the file's
+// place.
 PlatformError plat_open_for_edit_in_place(const char* path, PlatformFile& file);
 
 // Opens the file an edit holding plat_begin_edit reads, as plat_open_read

@@ -173,6 +173,21 @@ PlatformError begin(const char* target, const char* model, PlatformModeOf mode_o
   return error;
 }
 
+// Locks the target of an edit against edits in place (whose directory
+// refuses them new files), waiting for one under way; a target that is not
+// there or cannot be opened needs no lock.
+PlatformError lock_target(const char* target, PlatformReplacement& replacement) {
+  const PlatformError error = waiting([&] { return plat_try_lock_target(target, replacement.target_lock); });
+  if (plat_error_kind(error) != PlatformErrorKind::Busy) return 0;
+  plat_abandon_replacement(replacement);
+  return error;
+}
+
+void unlock_target(PlatformReplacement& replacement) {
+  if (replacement.target_lock != kInvalidFile) plat_close(replacement.target_lock);
+  replacement.target_lock = kInvalidFile;
+}
+
 // Creates the edit's new file under its fixed name. A file standing there
 // already belongs to an edit under way, which is waited for, or was left
 // by one that died, which is removed.
@@ -194,7 +209,7 @@ PlatformError begin_locked(const char* target, PlatformReplacement& replacement)
     }
   });
   if (error == 0) answer_interrupt(replacement);
-  return error;
+  return error == 0 ? lock_target(target, replacement) : error;
 }
 
 PlatformError rename_over(const char* temporary, const char* target) {
@@ -259,8 +274,19 @@ PlatformError plat_begin_edit(const char* target, PlatformReplacement& replaceme
   return begin_locked(target, replacement);
 }
 
+// An edit that replaces the file holds its new file under the fixed name
+// until that has taken the file's place: once it has let go of the file
+// itself, just before, it goes first.
 PlatformError plat_open_for_edit_in_place(const char* path, PlatformFile& file) {
-  return waiting([&] { return plat_try_open_locked(path, file); });
+  char lock[kPathLimit];
+  const bool lockable = lock_path(path, lock) == 0;
+  return waiting([&] {
+    const PlatformError error = plat_try_open_locked(path, file);
+    if (error != 0 || !lockable || !plat_is_locked(lock)) return error;
+    plat_close(file);
+    file = kInvalidFile;
+    return plat_error_of_kind(PlatformErrorKind::InUse);
+  });
 }
 
 PlatformError plat_open_for_edit(const char* path, PlatformFile& file) {
@@ -271,6 +297,8 @@ PlatformError plat_commit_replacement(PlatformReplacement& replacement, const ch
                                       PlatformFlush flush) {
   PlatformError error = flush != PlatformFlush::None ? plat_flush(replacement.file) : 0;
   answer_interrupt(replacement);
+  // Windows refuses to replace a file held open.
+  unlock_target(replacement);
   if (error == 0) error = replace(replacement, target);
   if (error != 0) {
     plat_abandon_replacement(replacement);
@@ -298,6 +326,7 @@ void plat_abandon_replacement(PlatformReplacement& replacement) {
   forget();
   if (replacement.file != kInvalidFile) plat_close(replacement.file);
   replacement.file = kInvalidFile;
+  unlock_target(replacement);
 }
 
 PlatformError plat_copy_file(const char* source, const char* target, PlatformFlush flush, bool& old_kept) {

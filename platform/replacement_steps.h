@@ -63,8 +63,17 @@ bool plat_is_temporary_name(const char* name);
 bool plat_remove_if_stale(const char* path);
 
 // Opens the existing file at `path` for reading and writing and locks it
-// against every other edit in place; InUse while one holds it.
+// against every other edit of it; InUse while one holds it, or (POSIX)
+// when `path` no longer names the file it locked.
 PlatformError plat_try_open_locked(const char* path, PlatformFile& file);
+
+// Opens the existing file at `path` and locks it against every edit in
+// place (plat_try_open_locked) for as long as it stays open, for an edit
+// that replaces it; readers are no obstacle. InUse while one holds it.
+PlatformError plat_try_lock_target(const char* path, PlatformFile& file);
+
+// True when a file stands at `path` and another holds its lock.
+bool plat_is_locked(const char* path);
 
 // ---- Interrupts ------------------------------------------------------------------
 // Once a program has installed a hook (plat_set_temporary_hook), it is told

@@ -467,24 +467,35 @@ TEST(Writer, WritesInPlaceOnlyWhereTheDirectoryRefusesNewFiles) {
 
 // An edit holds its file from before it reads it until the new text is in
 // place: through the new file under its fixed name beside it, or, where the
-// directory refuses new files, on the file itself. Another edit waits for
-// it, up to a bound, then fails and leaves the file as it was. What an edit
-// that died left under that name is removed.
+// directory refuses new files, on the file itself. Another edit of either
+// kind waits for it, up to a bound, then fails and leaves the file as it
+// was. What an edit that died left under that name is removed.
 TEST(Update, EditsOfOneFileWaitForEachOther) {
-  enum Holder { kNone, kNewFile, kInPlace, kDeadEdit, kWriter };
+  // kRenaming: the new file held, the file itself let go of, as just
+  // before the rename.
+  enum Holder { kNone, kNewFile, kRenaming, kInPlace, kDeadEdit, kWriter };
   const struct {
     const char* what;
     Holder holder;
     bool released;  // by the holder, a moment after the edit has begun
     int result;
+    bool in_place;  // the edit: its directory refuses it new files
   } cases[] = {
-      {"held through the new file, then released", kNewFile, true, INI_STORED},
-      {"held through the new file throughout", kNewFile, false, INI_STORE_BUSY},
-      {"held in place, then released", kInPlace, true, INI_STORED},
-      {"held in place throughout", kInPlace, false, INI_STORE_BUSY},
-      {"left by an edit that died", kDeadEdit, false, INI_STORED},
+      {"held through the new file, then released", kNewFile, true, INI_STORED, false},
+      {"held through the new file throughout", kNewFile, false, INI_STORE_BUSY, false},
+      {"held in place, then released", kInPlace, true, INI_STORED, true},
+      {"held in place throughout", kInPlace, false, INI_STORE_BUSY, true},
+      {"left by an edit that died", kDeadEdit, false, INI_STORED, false},
       // As the edit before this one holds it for a moment after its rename.
-      {"open for writing elsewhere, then released", kWriter, true, INI_STORED},
+      {"open for writing elsewhere, then released", kWriter, true, INI_STORED, false},
+      // Edits of the two kinds.
+      {"held in place throughout, edited through a new file", kInPlace, false, INI_STORE_BUSY, false},
+      {"held in place, then released, edited through a new file", kInPlace, true, INI_STORED, false},
+      {"held through the new file throughout, edited in place", kNewFile, false, INI_STORE_BUSY, true},
+      {"held through the new file about to be renamed, edited in place", kRenaming, false, INI_STORE_BUSY,
+       true},
+      {"held through the new file about to be renamed, then released, edited in place", kRenaming, true,
+       INI_STORED, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -494,8 +505,12 @@ TEST(Update, EditsOfOneFileWaitForEachOther) {
     write_file(path, kOldText);
     PlatformReplacement held;
     PlatformFile held_in_place = kInvalidFile;
-    if (c.holder == kNewFile) {
+    if (c.holder == kNewFile || c.holder == kRenaming) {
       ASSERT_EQ(plat_begin_edit(path.c_str(), held), 0);
+    }
+    if (c.holder == kRenaming) {
+      plat_close(held.target_lock);
+      held.target_lock = kInvalidFile;
     }
     if (c.holder == kInPlace) {
       ASSERT_EQ(plat_open_for_edit_in_place(path.c_str(), held_in_place), 0);
@@ -509,7 +524,7 @@ TEST(Update, EditsOfOneFileWaitForEachOther) {
       if (held.file != kInvalidFile) plat_abandon_replacement(held);
     };
     // Where the directory refuses new files.
-    if (c.holder == kInPlace) plat_fail_nth(PlatformOp::CreateNew, 1, PlatformErrorKind::AccessDenied);
+    if (c.in_place) plat_fail_nth(PlatformOp::CreateNew, 1, PlatformErrorKind::AccessDenied);
     if (!c.released) plat_shorten_edit_wait(200);
     std::thread releaser([&] {
       if (!c.released) return;
@@ -525,7 +540,8 @@ TEST(Update, EditsOfOneFileWaitForEachOther) {
       EXPECT_EQ(reported, PlatformErrorKind::Busy);
     }
     EXPECT_EQ(read_file(path), c.result == INI_STORED ? "[Old]\nkept=new\n" : kOldText);
-    EXPECT_EQ(listing(dir.path()).size(), c.holder == kNewFile && !c.released ? 2u : 1u);
+    EXPECT_EQ(listing(dir.path()).size(),
+              (c.holder == kNewFile || c.holder == kRenaming) && !c.released ? 2u : 1u);
     release();
   }
 }

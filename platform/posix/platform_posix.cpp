@@ -121,6 +121,16 @@ ssize_t read_once_at(int fd, char* buffer, std::size_t size, std::uint64_t offse
   return ::pread(fd, buffer, size, static_cast<off_t>(offset));
 }
 
+// Locks the file just opened against every other edit (flock), or closes
+// it: InUse while another holds it.
+PlatformError take_edit_lock(PlatformFile& file) {
+  if (::flock(descriptor(file), LOCK_EX | LOCK_NB) == 0) return 0;
+  const PlatformError error = errno == EWOULDBLOCK ? plat_error_of_kind(PlatformErrorKind::InUse) : errno;
+  ::close(descriptor(file));
+  file = kInvalidFile;
+  return error;
+}
+
 }  // namespace
 
 PlatformErrorKind plat_error_kind(PlatformError error) { return kind_in(kErrorKinds, error); }
@@ -300,20 +310,30 @@ void plat_remove_stale_temporaries(const char* directory) {
 
 PlatformError plat_try_open_locked(const char* path, PlatformFile& file) {
   if (const PlatformError error = open_existing_file(path, O_RDWR, file)) return error;
-  const int fd = descriptor(file);
-  struct stat opened, named;
-  PlatformError error = 0;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    error = errno == EWOULDBLOCK ? plat_error_of_kind(PlatformErrorKind::InUse) : errno;
+  if (const PlatformError error = take_edit_lock(file)) return error;
   // An edit that replaced the file while we waited: the path names another one now.
-  else if (::fstat(fd, &opened) != 0 || ::stat(path, &named) != 0 || named.st_dev != opened.st_dev ||
-           named.st_ino != opened.st_ino)
-    error = plat_error_of_kind(PlatformErrorKind::InUse);
-  if (error != 0) {
-    ::close(fd);
-    file = kInvalidFile;
-  }
-  return error;
+  struct stat opened, named;
+  if (::fstat(descriptor(file), &opened) == 0 && ::stat(path, &named) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino)
+    return 0;
+  ::close(descriptor(file));
+  file = kInvalidFile;
+  return plat_error_of_kind(PlatformErrorKind::InUse);
+}
+
+// Opened for reading alone, and never waiting for a writer of a pipe: the
+// lock is all it is for.
+PlatformError plat_try_lock_target(const char* path, PlatformFile& file) {
+  if (const PlatformError error = open_existing_file(path, O_RDONLY | O_NONBLOCK, file)) return error;
+  return take_edit_lock(file);
+}
+
+bool plat_is_locked(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
 }
 
 PlatformError plat_write(PlatformFile file, const void* data, std::uint32_t size) {

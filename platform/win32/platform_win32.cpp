@@ -295,6 +295,23 @@ PlatformError plat_try_open_locked(const char* path, PlatformFile& file) {
                  file);
 }
 
+// Held open for reading, sharing reading alone, as an edit reads it: an
+// edit in place, which asks for writing, cannot open it meanwhile, nor can
+// this open while one holds it; readers are no obstacle.
+PlatformError plat_try_lock_target(const char* path, PlatformFile& file) {
+  return plat_open_read(path, file);
+}
+
+// Sharing nothing: the open fails while the edit that holds the file keeps
+// it open for writing.
+bool plat_is_locked(const char* path) {
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return plat_error_kind(plat_last_error()) == PlatformErrorKind::InUse;
+  CloseHandle(file);
+  return false;
+}
+
 PlatformError plat_write(PlatformFile file, const void* data, std::uint32_t size) {
   if (const PlatformError fault = KIV_FAULT_DUE(Write)) return fault;
   DWORD written = 0;

@@ -41,7 +41,8 @@
 #   command     the initfile command beside INI_SET setting an entry of a
 #               30 MB file, ended by SIGTERM, SIGINT, SIGHUP and SIGKILL at
 #               moments spread over its run, then a clean run; the same in
-#               place as an ordinary user with SIGTERM; writers at once
+#               place as an ordinary user with SIGTERM; writers at once,
+#               and (as root) writers of both kinds of edit at once
 #   pid_namespace  killed runs at the same moment, each in a new PID
 #               namespace where the process id repeats, then a clean run
 #               (needs unshare -p; says SKIPPED where it fails)
@@ -1045,13 +1046,45 @@ signal_at_rewrite() {
   end_part "command, $label: SIGTERM, SIGINT and SIGHUP at write $at of the rewrite's $writes"
 }
 
+# writers_at_once LABEL [PREFIX...]: command_writers processes at once, each
+# setting command_keys keys of its own in $file with $program, one after
+# the other, the odd ones started through PREFIX (as another user); every
+# key whose set succeeded is in the file afterwards.
+writers_at_once() {
+  local label=$1 w k key
+  local -a prefix
+  shift
+  start_part
+  printf '[s]\n' >"$file"
+  chmod 666 "$file"
+  rm -f "$work"/set.* "$work"/err.*
+  for ((w = 0; w < command_writers; w++)); do
+    prefix=()
+    if ((w % 2)); then prefix=("$@"); fi
+    for ((k = 0; k < command_keys; k++)); do
+      "${prefix[@]}" "$program" set "$file" s "w${w}k$k" v 2>>"$work/err.$w" && echo "w${w}k$k" >>"$work/set.$w"
+    done &
+  done
+  wait
+  for ((w = 0; w < command_writers; w++)); do
+    problems=()
+    touch "$work/set.$w"
+    while read -r key; do
+      grep -qx "$key=v" "$file" || problems+=("$key was set, but is not in the file")
+    done <"$work/set.$w"
+    if [[ -s $work/err.$w ]]; then problems+=("$(head -n 1 "$work/err.$w")"); fi
+    note "writer $w" "$(wc -l <"$work/set.$w") keys"
+  done
+  end_part "command, $label"
+}
+
 # The initfile command built beside INI_SET changes one entry of a file of
 # some 30 MB: ended by SIGTERM, SIGINT, SIGHUP and SIGKILL; rewriting the
 # file in place as an ordinary user, ended by SIGTERM, and by each catchable
 # signal in the middle of the rewrite; and writers of keys
 # of their own at once, every success present afterwards.
 part_command() {
-  local program file w k key
+  local program file
   local -a as_user=()
   program=$(dirname "$ini_set")/initfile
   if [[ ! -x $program ]]; then
@@ -1080,23 +1113,13 @@ part_command() {
     "${as_user[@]}" "$program" set "$file" section-300 key-0500 changed
   chmod 755 "$work/command"
 
-  start_part
-  printf '[s]\n' >"$file"
-  for ((w = 0; w < command_writers; w++)); do
-    for ((k = 0; k < command_keys; k++)); do
-      "$program" set "$file" s "w${w}k$k" v 2>>"$work/err.$w" && echo "w${w}k$k" >>"$work/set.$w"
-    done &
-  done
-  wait
-  for ((w = 0; w < command_writers; w++)); do
-    problems=()
-    while read -r key; do
-      grep -qx "$key=v" "$file" || problems+=("$key was set, but is not in the file")
-    done <"$work/set.$w"
-    if [[ -s $work/err.$w ]]; then problems+=("$(head -n 1 "$work/err.$w")"); fi
-    note "writer $w" "$(wc -l <"$work/set.$w") keys"
-  done
-  end_part "command, $command_writers writers of $command_keys keys each at once"
+  writers_at_once "$command_writers writers of $command_keys keys each at once"
+  # Root replaces the file through a new one beside it, where uid 65534
+  # may only rewrite it in place: the two kinds of edit wait for each other.
+  if ((EUID == 0)); then
+    writers_at_once "$command_writers writers of $command_keys keys each at once, every other one as uid 65534 in place" \
+      "${ordinary_user[@]}"
+  fi
   rm -rf "$work/command"
 }
 
