@@ -14,11 +14,14 @@
 #include <unistd.h>
 #endif
 
+#include "cli/commands.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
 using namespace initfile::platform;
+using initfile::test::PlatformOp;
 using initfile::test::ProgramOutcome;
 
 namespace {
@@ -84,10 +87,31 @@ struct Case {
   std::string to = "";
   Needs needs = Needs::Nothing;
   std::string input = "";  // on standard input
+  // A call the library makes that fails, once: the command then runs in
+  // this process, where the seams reach the library.
+  PlatformOp fault = PlatformOp::Count;
 };
+
+// Runs the command in this process with the first call of `fault` failing,
+// its output and messages going to files in `streams`.
+ProgramOutcome run_with_fault(const std::vector<std::string>& arguments, PlatformOp fault,
+                              const ScratchDir& streams) {
+  std::vector<const char*> argv = {"initfile"};
+  for (const std::string& argument : arguments)
+    argv.push_back(argument.c_str());
+  std::FILE* out = std::fopen(streams.join("out").c_str(), "w+b");
+  std::FILE* err = std::fopen(streams.join("err").c_str(), "w+b");
+  initfile::test::plat_fail_nth(fault, 1);
+  const int status = run_initfile(static_cast<int>(argv.size()), argv.data(), stdin, out, err);
+  initfile::test::plat_fail_nth(fault, 0);
+  std::fclose(out);
+  std::fclose(err);
+  return {status, read_file(streams.join("out")), read_file(streams.join("err"))};
+}
 
 TEST(Command, EveryCommandOnScratchFiles) {
   ScratchDir dir;
+  ScratchDir streams;
   const std::string kiv = dir.join("kiv.ini");
   const std::string bad = dir.join("bad.ini");
   const std::string tabbed = dir.join("tab.ini");
@@ -239,6 +263,14 @@ TEST(Command, EveryCommandOnScratchFiles) {
        "Args = -boot start \\\r\n-noshell\r\n",
        "Args=-boot\r\n"},
       {{"set", kiv, "empty", "k", "a;b\\c"}, 0, "", "", kiv, "[empty]\r\n", "[empty]\r\nk=a\\;b\\\\c\r\n"},
+      // The directory could not be forced to the disk after the rename.
+      {.arguments = {"set", kiv, "kivorn", "Progname", "wkiv"},
+       .status = 4,
+       .err = kiv + ": the new content is in place, but it may not survive a power loss\n",
+       .file = kiv,
+       .from = "=kiv\r",
+       .to = "=wkiv\r",
+       .fault = PlatformOp::FlushDirectory},
       {{"set", kiv, "new", "k", "v"}, 0, "", "", kiv, "[empty]\r\n", "[empty]\r\n[new]\r\nk=v\r\n"},
       {{"set", missing, "s", "k", "v"}, 0, "", "", missing, "", "[s]\nk=v\n"},
       {{"set", kiv, "kivorn", "Progname", "two\nlines"},
@@ -367,7 +399,9 @@ TEST(Command, EveryCommandOnScratchFiles) {
       arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/full", program});
       runner = "/bin/sh";
     }
-    const ProgramOutcome outcome = initfile::test::run_with_input(runner, arguments, c.input);
+    const ProgramOutcome outcome = c.fault != PlatformOp::Count
+                                       ? run_with_fault(c.arguments, c.fault, streams)
+                                       : initfile::test::run_with_input(runner, arguments, c.input);
     EXPECT_EQ(outcome.status, c.status);
     // The help goes on past its first lines, the usage.
     const bool help = c.out == kUsage + "\n";
