@@ -31,20 +31,25 @@ void require(bool holds, const char* what) {
 
 // ---- Where the input goes ----------------------------------------------------
 
-// One file per process, reused for every input and removed at exit.
+// One file per process, reused for every input, in a directory of the
+// process's own that goes at exit. Stores clean up proven-stale temporary
+// files beside their target; in a directory shared with other programs
+// (a Windows build under wine, whose locks a Linux clean-up cannot see)
+// that would take their files for stale ones.
 class InputFile {
  public:
   InputFile() {
     std::error_code error;
     const std::filesystem::path shm = "/dev/shm";
-    std::filesystem::path directory =
+    const std::filesystem::path base =
         std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path(error);
-    path_ = (directory / ("ini_load_fuzzer-" + std::to_string(std::random_device{}()) + ".ini")).string();
+    directory_ = base / ("ini_load_fuzzer-" + std::to_string(std::random_device{}()));
+    require(std::filesystem::create_directory(directory_, error), "cannot create a directory for the input");
+    path_ = (directory_ / "input.ini").string();
   }
   ~InputFile() {
     std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-    std::filesystem::remove(copy_path(), ignored);
+    std::filesystem::remove_all(directory_, ignored);
   }
 
   // Where the round trip writes the loaded document.
@@ -59,6 +64,7 @@ class InputFile {
   }
 
  private:
+  std::filesystem::path directory_;
   std::string path_;
 };
 
