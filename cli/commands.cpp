@@ -129,7 +129,9 @@ IniDocument* load(const char* file, const Streams& io, IniLoadReport& report) {
   if (text == nullptr)
     report = {INI_LOAD_OUT_OF_MEMORY, 0, "out of memory", 0};
   else if (std::ferror(io.in))
-    report = {INI_LOAD_READ_ERROR, 0, "read error", errno};
+    // The system's own code, as for a file the library reads: on Windows
+    // errno is only the C library's mapping of it.
+    report = {INI_LOAD_READ_ERROR, 0, "read error", ini_last_error()};
   else
     document = ini_load_text_report(text, size, &report);
   std::free(text);

@@ -332,8 +332,9 @@ INI_API int ini_update_file_report(const char* path, const char* section, const 
 
 /* ---- Errors --------------------------------------------------------------------- */
 
-/* The reason a store, an update or a load left: errno, or GetLastError()
- * on Windows. */
+/* The reason a store, an update or a load left: the thread's last system
+ * error, errno, or GetLastError() on Windows (where it is also the code
+ * behind a failed read of a C stream, whose errno is only a mapping). */
 INI_API int ini_last_error(void);
 /* The system's own text for `error` (a last error, or a load report's
  * system_error), without a line end, in `text` of `size` bytes. */

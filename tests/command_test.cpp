@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -64,6 +67,7 @@ enum class Needs {
   Pipe,             // a named pipe, which Windows has not
   Windows,          // device names: NUL, CON, AUX.txt
   FullOutput,       // standard output a device that is always full (Linux's /dev/full)
+  ClosedInput,      // standard input whose system handle is closed beneath it
 };
 
 // Where the test may (as root on POSIX), makes `path` another user's.
@@ -92,18 +96,37 @@ struct Case {
   PlatformOp fault = PlatformOp::Count;
 };
 
-// Runs the command in this process with the first call of `fault` failing,
-// its output and messages going to files in `streams`.
-ProgramOutcome run_with_fault(const std::vector<std::string>& arguments, PlatformOp fault,
+// A stream on `path` whose system handle is closed beneath it: a read of
+// it fails with EBADF (ERROR_INVALID_HANDLE on Windows, which the C
+// library reports in errno as EBADF).
+std::FILE* closed_input(const std::string& path) {
+  write_file(path, "[s]\nk=v\n");
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+#if defined(_WIN32)
+  ::CloseHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(in))));
+#else
+  ::close(::fileno(in));
+#endif
+  return in;
+}
+
+// Runs the command in this process with the first call of `fault` failing
+// and standard input closed beneath it if `closed`, its output and messages
+// going to files in `streams`.
+ProgramOutcome run_in_process(const std::vector<std::string>& arguments, PlatformOp fault, bool closed,
                               const ScratchDir& streams) {
   std::vector<const char*> argv = {"initfile"};
   for (const std::string& argument : arguments)
     argv.push_back(argument.c_str());
   std::FILE* out = std::fopen(streams.join("out").c_str(), "w+b");
   std::FILE* err = std::fopen(streams.join("err").c_str(), "w+b");
-  initfile::test::plat_fail_nth(fault, 1);
-  const int status = run_initfile(static_cast<int>(argv.size()), argv.data(), stdin, out, err);
-  initfile::test::plat_fail_nth(fault, 0);
+  // Opened last, so that no file takes over its closed handle.
+  std::FILE* in = closed ? closed_input(streams.join("in")) : stdin;
+  const bool faulty = fault != PlatformOp::Count;
+  if (faulty) initfile::test::plat_fail_nth(fault, 1);
+  const int status = run_initfile(static_cast<int>(argv.size()), argv.data(), in, out, err);
+  if (faulty) initfile::test::plat_fail_nth(fault, 0);
+  if (closed) std::fclose(in);
   std::fclose(out);
   std::fclose(err);
   return {status, read_file(streams.join("out")), read_file(streams.join("err"))};
@@ -214,6 +237,7 @@ TEST(Command, EveryCommandOnScratchFiles) {
         return kPathSeparator != '/';
       case Needs::FullOutput:
         return plat_exists("/dev/full");
+      case Needs::ClosedInput:
       case Needs::Nothing:
         break;
     }
@@ -339,6 +363,11 @@ TEST(Command, EveryCommandOnScratchFiles) {
        .err = "-:3: neither a section header nor a key=value entry\n",
        .input = "[A]\nk=v\nversion 5.8\n"},
       {{"set", "-", "s", "k", "v"}, 2, "", "initfile: standard input cannot be changed: -\n" + kUsage},
+      // The system's text for the error of a failed read: EBADF, ERROR_INVALID_HANDLE.
+      {.arguments = {"get", "-", "s", "k"},
+       .status = 3,
+       .err = "-: " + system_text(9, 6),
+       .needs = Needs::ClosedInput},
       // Shell words, each in single quotes, a quote in them closed and escaped.
       {{"list", "--format=sh", kiv, "emu"},
        0,
@@ -399,8 +428,9 @@ TEST(Command, EveryCommandOnScratchFiles) {
       arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/full", program});
       runner = "/bin/sh";
     }
-    const ProgramOutcome outcome = c.fault != PlatformOp::Count
-                                       ? run_with_fault(c.arguments, c.fault, streams)
+    const bool closed = c.needs == Needs::ClosedInput;
+    const ProgramOutcome outcome = c.fault != PlatformOp::Count || closed
+                                       ? run_in_process(c.arguments, c.fault, closed, streams)
                                        : initfile::test::run_with_input(runner, arguments, c.input);
     EXPECT_EQ(outcome.status, c.status);
     // The help goes on past its first lines, the usage.
