@@ -125,7 +125,12 @@ void* ini_take_block(Arena* arena, std::size_t size) {
   }
   char* block = arena->next + kOwnerBytes;
   const auto after = reinterpret_cast<std::uintptr_t>(block + size);
-  arena->next = reinterpret_cast<char*>((after + kOwnerBytes + kAlign - 1) / kAlign * kAlign - kOwnerBytes);
+  const auto following = (after + kOwnerBytes + kAlign - 1) / kAlign * kAlign - kOwnerBytes;
+  // A block that ends in the chunk's last four bytes leaves no room for the
+  // next one's distance: `next` stops at the end, and the next block goes
+  // to a new chunk.
+  const auto end = reinterpret_cast<std::uintptr_t>(arena->end);
+  arena->next = reinterpret_cast<char*>(following < end ? following : end);
   ++arena->chunk->live;
   set_distance(block, static_cast<Distance>(block - reinterpret_cast<char*>(arena->chunk)));
   unpoison(block, size);
